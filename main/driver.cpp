@@ -1,0 +1,7 @@
+#include "main/driver.h"
+
+namespace suggest {
+
+int runTask(const RunSettings&) { return 0; }
+
+}  // namespace suggest

@@ -1,0 +1,41 @@
+// What the keyword pipeline did during a run, for the run summary and the
+// exit status. Written by every chunk task, read by the driver at the end.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "pipeline/filter.h"
+
+namespace suggest {
+
+struct PipelineCounters {
+  std::atomic<int64_t> rowsRead{0};
+  std::atomic<int64_t> rowReadErrors{0};
+  std::atomic<int64_t> skippedNoKeyword{0};     // NULL or empty keyword
+  std::atomic<int64_t> skippedEmptyCleaned{0};  // cleaned to the empty text
+  std::atomic<int64_t> skippedNotLarger{0};     // wordMap already held an equal or larger count
+  std::array<std::atomic<int64_t>, kFilterRuleCount> filtered{};  // indexed by FilterRule
+  std::atomic<int64_t> handedOff{0};            // requests given to the sink
+  std::atomic<int64_t> chunksFailed{0};
+
+  void recordFailedChunk(int64_t idFlag) {
+    chunksFailed.fetch_add(1);
+    std::lock_guard<std::mutex> lock(mu);
+    if (failedChunkIds.size() < kFailedIdsKept) failedChunkIds.push_back(idFlag);
+  }
+  std::vector<int64_t> firstFailedChunkIds() {
+    std::lock_guard<std::mutex> lock(mu);
+    return failedChunkIds;
+  }
+
+ private:
+  static constexpr size_t kFailedIdsKept = 20;
+  std::mutex mu;
+  std::vector<int64_t> failedChunkIds;
+};
+
+}  // namespace suggest

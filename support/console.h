@@ -1,0 +1,19 @@
+// Console and log output. Every line goes out in a single write so that lines
+// of different threads never mix.
+#pragma once
+
+#include <string_view>
+
+namespace suggest {
+
+// Writes text to standard output as it is, in one write (no line end added).
+void writeStdout(std::string_view text);
+
+// Writes one log line on standard error: "YYYY/MM/DD HH:MM:SS " in local time,
+// the text, and a line feed unless the text already ends in one.
+void logLine(std::string_view text);
+
+// The log head for a point in time, "YYYY/MM/DD HH:MM:SS " (exposed for tests).
+std::string_view formatLogHead(long long unixSeconds, char (&buffer)[32]);
+
+}  // namespace suggest

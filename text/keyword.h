@@ -1,0 +1,21 @@
+// The normal form of a keyword: converted to Simplified Chinese by the
+// process-wide converter t2s, lower-cased by Unicode 10.0's simple mapping,
+// white space folded to single spaces.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "text/converter.h"
+
+namespace suggest {
+
+// Installs the process-wide converter; done once at process start, before
+// any keyword is cleaned.
+void installT2s(std::unique_ptr<Converter> converter);
+const Converter& t2s();
+
+std::string cleanKeyword(std::string_view keyword);
+
+}  // namespace suggest
