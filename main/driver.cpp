@@ -1,7 +1,124 @@
 #include "main/driver.h"
 
-namespace suggest {
+#include <unistd.h>
 
-int runTask(const RunSettings&) { return 0; }
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "dictionaries/erp_loader.h"
+#include "dictionaries/manual_loader.h"
+#include "dictionaries/sensitive_loader.h"
+#include "index/bulk_indexer.h"
+#include "index/es_client.h"
+#include "pipeline/chunk_worker.h"
+#include "pipeline/dictionaries.h"
+#include "pipeline/filter.h"
+#include "pipeline/mysql_pool.h"
+#include "pipeline/run_counters.h"
+#include "pipeline/statistics_source.h"
+#include "pipeline/word_map.h"
+#include "support/console.h"
+
+namespace suggest {
+namespace {
+
+constexpr int64_t kMinTableRows = 1000000;
+
+void logSummary(const PipelineCounters& p, const IndexerCounts& ix, const WordMap& wordMap,
+                const std::vector<int64_t>& failedChunks) {
+  logLine(fmt::format(
+      "summary: rows read {}, row read errors {}, skipped: no keyword {}, empty after cleaning {}, "
+      "not larger than recorded {}",
+      p.rowsRead.load(), p.rowReadErrors.load(), p.skippedNoKeyword.load(),
+      p.skippedEmptyCleaned.load(), p.skippedNotLarger.load()));
+  std::string filtered = "summary: dropped by the filter:";
+  for (size_t rule = 1; rule < kFilterRuleCount; ++rule) {
+    filtered += fmt::format("{} {} {}", rule == 1 ? "" : ",",
+                            filterRuleName(static_cast<FilterRule>(rule)), p.filtered[rule].load());
+  }
+  logLine(filtered);
+  logLine(fmt::format(
+      "summary: documents sent {}, delivered {}, rejected {}, no JSON form {}, still pending {}",
+      ix.handedIn, ix.delivered, ix.rejected, ix.droppedNoJson, ix.pending));
+  std::string chunks = fmt::format("summary: chunks failed {}", p.chunksFailed.load());
+  if (!failedChunks.empty()) chunks += fmt::format(" (first ids: {})", fmt::join(failedChunks, " "));
+  logLine(chunks);
+  logLine(fmt::format("summary: wordMap {} keywords, {} bytes", wordMap.size(), wordMap.bytesUsed()));
+}
+
+}  // namespace
+
+void stopRun(const Error& error) {
+  logLine(error.text());
+  _exit(2);  // at once: nothing is flushed, closed or sent
+}
+
+int runTask(const RunSettings& settings) {
+  const auto start = std::chrono::steady_clock::now();
+
+  // The count query needs the pool; when it cannot be opened the count query
+  // reports the reason and stops the run.
+  std::unique_ptr<MysqlPool> warehouse;
+  Error warehouseError;
+  auto pool = openMysqlPool(settings.warehouseSource, settings.warehouseMaxConnections);
+  if (pool.ok()) {
+    warehouse = std::move(pool.value());
+  } else {
+    warehouseError = pool.error();
+    logLine(warehouseError.text());
+  }
+
+  // Nothing could be delivered without the cluster: stop before the
+  // dictionaries are loaded.
+  auto client = EsClient::connect({settings.esURL});
+  if (!client.ok()) stopRun(client.error());
+  // The indexer, its workers and the connection's timers live until the
+  // process ends; a worker may still be waiting for a node when the run is over.
+  BulkIndexer& bulkProcessor = *new BulkIndexer(client.value());
+
+  ReferenceDictionaries& dictionaries = referenceDictionaries();
+  if (Status s = loadErpDB(settings.erpSource, dictionaries); !s.ok()) stopRun(s.error());
+  if (Status s = loadManual(settings.manualFolder, dictionaries); !s.ok()) stopRun(s.error());
+  if (Status s = loadSensitive(settings.sensitiveFolder, dictionaries); !s.ok()) stopRun(s.error());
+
+  if (!warehouse) stopRun(warehouseError);
+  auto size = queryInfo(*warehouse);
+  if (!size.ok()) stopRun(size.error());
+
+  PipelineCounters counters;
+  WordMap wordMap;
+  bool chunksRan = false;
+  if (size->count > kMinTableRows) {
+    const int64_t lastChunk = size->maxId / kChunkSize;
+    logLine(fmt::format("maxId/10000={}", lastChunk));
+    // More threads than connections, so that some chunks are processed while
+    // others are being read.
+    const int threads = std::max(settings.warehouseMaxConnections * 2, 1);
+    runChunkTasks(lastChunk, threads, [&](int64_t idFlag) {
+      queryIndex(idFlag, *warehouse, bulkProcessor, wordMap, counters);
+    });
+    bulkProcessor.finalFlush(std::chrono::seconds(settings.finalFlushTimeoutSeconds));
+    chunksRan = true;
+  } else {
+    logLine(fmt::format("count={} is not above {}: no chunk task started", size->count, kMinTableRows));
+  }
+
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  writeStdout(fmt::format("Cost {} ms\n",
+                          std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count() / 1000000));
+
+  const IndexerCounts ix = bulkProcessor.counts();
+  const std::vector<int64_t> failedChunks = counters.firstFailedChunkIds();
+  if (chunksRan) logSummary(counters, ix, wordMap, failedChunks);
+  warehouse.reset();
+
+  const int64_t undelivered = ix.handedIn - ix.droppedNoJson - ix.delivered;
+  const bool lost = counters.chunksFailed.load() > 0 || ix.rejected > 0 || undelivered > 0;
+  return lost ? 1 : 0;
+}
 
 }  // namespace suggest

@@ -28,6 +28,12 @@ void writeAll(int fd, std::string_view text) {
 
 void writeStdout(std::string_view text) { writeAll(STDOUT_FILENO, text); }
 
+void writeStderrLine(std::string_view text) {
+  std::string line(text);
+  line += '\n';
+  writeAll(STDERR_FILENO, line);
+}
+
 std::string_view formatLogHead(long long unixSeconds, char (&buffer)[32]) {
   time_t t = static_cast<time_t>(unixSeconds);
   struct tm local;

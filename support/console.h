@@ -9,6 +9,9 @@ namespace suggest {
 // Writes text to standard output as it is, in one write (no line end added).
 void writeStdout(std::string_view text);
 
+// Writes text and a line feed to standard error, in one write.
+void writeStderrLine(std::string_view text);
+
 // Writes one log line on standard error: "YYYY/MM/DD HH:MM:SS " in local time,
 // the text, and a line feed unless the text already ends in one.
 void logLine(std::string_view text);

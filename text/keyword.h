@@ -12,10 +12,13 @@
 namespace suggest {
 
 // Installs the process-wide converter; done once at process start, before
-// any keyword is cleaned.
+// any keyword is cleaned and before any other thread starts. Until then t2s
+// leaves every text unchanged. A null converter is ignored.
 void installT2s(std::unique_ptr<Converter> converter);
 const Converter& t2s();
 
+// Never fails: when the conversion reports an error, its text and a line
+// feed go to standard output and the cleaned keyword is empty.
 std::string cleanKeyword(std::string_view keyword);
 
 }  // namespace suggest

@@ -9,6 +9,10 @@ namespace suggest {
 
 std::string convertToPinyin(std::string_view str);
 
+// Builds the readings table now rather than at the first call; the table is
+// read-only afterwards.
+void preparePinyin();
+
 // The toneless first reading of one code point, or empty when it has none.
 std::string_view tonelessFirstReading(char32_t cp);
 

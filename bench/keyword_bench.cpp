@@ -1,0 +1,305 @@
+// Per-keyword cost of the keyword pipeline on one core: normalisation, pinyin,
+// enrichment with the filter, the document writer, the identity, and all of
+// them in a row. Each benchmark iteration handles one keyword, so the Time
+// column reads as nanoseconds per keyword.
+//
+// The keywords are generated here, deterministically: Simplified and
+// Traditional Chinese phrases, brand names in mixed case with runs of spaces,
+// model numbers, full-width text and a few very long keywords.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pipeline/dictionaries.h"
+#include "pipeline/doc_id.h"
+#include "pipeline/enrich.h"
+#include "pipeline/filter.h"
+#include "pipeline/word.h"
+#include "pipeline/word_json.h"
+#include "text/converter.h"
+#include "text/keyword.h"
+#include "text/pinyin.h"
+
+namespace suggest {
+namespace {
+
+constexpr size_t kKeywordCount = 120000;
+
+constexpr std::string_view kSimplified[] = {
+    "连衣裙", "运动鞋", "手机壳", "女包", "双肩包", "牛仔裤", "羽绒服", "口红", "面膜",
+    "蓝牙耳机", "机械键盘", "保温杯", "儿童玩具", "电动牙刷", "洗面奶", "防晒霜", "真丝围巾",
+    "男士 衬衫", "夏季 新款", "显瘦", "高腰", "大码", "孕妇装", "乒乓球拍", "笔记本电脑",
+    "充电宝", "数据线", "无线鼠标", "护肤品套装", "香水", "手表", "太阳镜", "帆布鞋"};
+constexpr std::string_view kTraditional[] = {
+    "連衣裙", "運動鞋", "手機殼", "雙肩包", "羽絨服", "藍牙耳機", "機械鍵盤", "保溫杯",
+    "兒童玩具", "電動牙刷", "護膚品", "真絲圍巾", "夏季 新款", "筆記本電腦", "充電寶",
+    "數據線", "無線滑鼠", "手錶", "太陽眼鏡", "帆布鞋", "錢包", "項鍊", "耳環", "長裙",
+    "體重計", "衛生紙", "髮夾", "軟體", "臺灣 特產", "後背包"};
+constexpr std::string_view kBrands[] = {
+    "gucci", "nike", "adidas", "louis vuitton", "chanel", "iphone", "huawei", "xiaomi",
+    "dolce&gabbana", "d & g", "dg", "prada", "coach", "michael kors", "uniqlo", "zara",
+    "new balance", "converse", "the north face", "apple watch", "lumo", "dior", "hermes"};
+constexpr std::string_view kModels[] = {"13 pro max", "2020", "128g", "x1", "air 2",
+                                        "s21+", "500ml", "4k", "v2.0", "no.5"};
+constexpr std::string_view kOddPieces[] = {
+    "ＧＵＣＣＩ", "１２３４５", "Ｔ恤", "http://shop.example/item?id=7", "情趣", "避孕",
+    "\xe2\x80\xa8", "a<b>&c", "\"quoted\"", "tab\there", "123456789", "ǘ"};
+
+// Deterministic across platforms: the mt19937 sequence is fixed by the
+// standard; the mappings below avoid the unspecified distributions.
+class KeywordGenerator {
+ public:
+  std::string next() {
+    std::string k;
+    const uint32_t shape = pick(100);
+    if (shape < 3) return longKeyword();
+    const uint32_t pieces = 1 + pick(4);
+    for (uint32_t i = 0; i < pieces; ++i) {
+      if (i > 0) k.append(separator());
+      k.append(piece());
+    }
+    if (pick(10) == 0) k.insert(0, "  ");
+    if (pick(10) == 0) k.append(" ");
+    return k;
+  }
+
+ private:
+  uint32_t pick(uint32_t n) { return static_cast<uint32_t>(rng_() % n); }
+
+  template <size_t N>
+  std::string_view from(const std::string_view (&pool)[N]) {
+    return pool[pick(N)];
+  }
+
+  std::string piece() {
+    const uint32_t kind = pick(100);
+    if (kind < 30) return std::string(from(kSimplified));
+    if (kind < 55) return std::string(from(kTraditional));
+    if (kind < 85) return mixedCase(from(kBrands));
+    if (kind < 95) return std::string(from(kModels));
+    return std::string(from(kOddPieces));
+  }
+
+  std::string mixedCase(std::string_view brand) {
+    std::string out(brand);
+    const uint32_t style = pick(4);
+    for (size_t i = 0; i < out.size(); ++i) {
+      char& c = out[i];
+      if (c < 'a' || c > 'z') continue;
+      if (style == 1 || (style == 2 && i == 0) || (style == 3 && pick(2) == 0)) c = char(c - 32);
+    }
+    return out;
+  }
+
+  std::string_view separator() {
+    static constexpr std::string_view kSeparators[] = {" ", " ", " ", "  ", "   ", "", "\t", "\xe3\x80\x80"};
+    return from(kSeparators);
+  }
+
+  std::string longKeyword() {
+    std::string k;
+    while (k.size() < 70 + pick(60)) {
+      k.append(piece());
+      k.push_back(' ');
+    }
+    return k;
+  }
+
+  std::mt19937 rng_{20200115u};
+};
+
+struct Counts {
+  int32_t year, yearClicks, yearCarts, week, weekClicks, weekCarts;
+};
+
+struct Corpus {
+  std::vector<std::string> raw;
+  std::vector<std::string> cleaned;  // non-empty cleaned keywords
+  std::vector<Counts> counts;        // one per cleaned keyword
+  std::vector<Word> enriched;        // one per cleaned keyword
+};
+
+Corpus& corpus() {
+  static Corpus c;
+  return c;
+}
+
+Counts randomCounts(std::mt19937& rng) {
+  Counts c{};
+  c.year = static_cast<int32_t>(rng() % 20000);
+  c.yearClicks = c.year ? static_cast<int32_t>(rng() % (c.year + 1)) : 0;
+  c.yearCarts = c.yearClicks ? static_cast<int32_t>(rng() % (c.yearClicks / 4 + 1)) : 0;
+  c.week = static_cast<int32_t>(rng() % (c.year / 40 + 1));
+  c.weekClicks = c.week ? static_cast<int32_t>(rng() % (c.week + 1)) : 0;
+  c.weekCarts = c.weekClicks ? static_cast<int32_t>(rng() % (c.weekClicks / 3 + 1)) : 0;
+  return c;
+}
+
+Word newWord(const std::string& keyword, const Counts& c) {
+  Word w;
+  w.Keyword = keyword;
+  w.KeywordVersion = "2020-01-15";
+  w.YearCount = c.year;
+  w.YearClickCount = c.yearClicks;
+  w.YearCartCount = c.yearCarts;
+  w.WeekCount = c.week;
+  w.WeekClickCount = c.weekClicks;
+  w.WeekCartCount = c.weekCarts;
+  return w;
+}
+
+// Dictionaries of the size a shop has, built from the same pools so that a
+// share of the lookups hits.
+void fillDictionaries() {
+  ReferenceDictionaries& d = referenceDictionaries();
+  int64_t id = 1;
+  for (std::string_view b : kBrands) d.brandMap.emplace(cleanKeyword(b), id++);
+  for (std::string_view s : kSimplified) d.categoryMap.emplace(cleanKeyword(s), id++);
+  for (int i = 0; i < 5000; ++i) {
+    d.brandMap.emplace("brand " + std::to_string(i), id++);
+    d.categoryMap.emplace("category " + std::to_string(i), id++);
+    d.manualMap.emplace("manual " + std::to_string(i), i % 50 - 5);
+    d.sensitiveMap.insert("sensitive " + std::to_string(i));
+  }
+  d.manualMap.emplace(cleanKeyword("连衣裙 gucci"), 4);
+  d.sensitiveMap.insert(cleanKeyword("情趣"));
+}
+
+bool buildCorpus() {
+  auto converter = Converter::build(SUGGEST_CONVERSION_DATA_DIR, "t2s");
+  if (!converter.ok()) {
+    std::fprintf(stderr, "keyword_bench: %s\n", converter.error().text().c_str());
+    return false;
+  }
+  installT2s(std::move(converter.value()));
+  fillDictionaries();
+
+  Corpus& c = corpus();
+  KeywordGenerator gen;
+  std::mt19937 rng(7);
+  c.raw.reserve(kKeywordCount);
+  for (size_t i = 0; i < kKeywordCount; ++i) c.raw.push_back(gen.next());
+  for (const std::string& k : c.raw) {
+    std::string cleaned = cleanKeyword(k);
+    if (cleaned.empty()) continue;
+    c.counts.push_back(randomCounts(rng));
+    Word w = newWord(cleaned, c.counts.back());
+    processWord(w);
+    c.enriched.push_back(std::move(w));
+    c.cleaned.push_back(std::move(cleaned));
+  }
+  size_t bytes = 0;
+  for (const std::string& k : c.raw) bytes += k.size();
+  std::printf("keywords: %zu generated, %zu non-empty after cleaning, %.1f bytes on average\n",
+              c.raw.size(), c.cleaned.size(), double(bytes) / double(c.raw.size()));
+  return true;
+}
+
+// Cycles through a corpus, one element per call.
+template <typename T>
+class Cycle {
+ public:
+  explicit Cycle(const std::vector<T>& items) : items_(items) {}
+  const T& next() {
+    const T& item = items_[i_];
+    if (++i_ == items_.size()) i_ = 0;
+    return item;
+  }
+
+ private:
+  const std::vector<T>& items_;
+  size_t i_ = 0;
+};
+
+void BM_CleanKeyword(benchmark::State& state) {
+  Cycle<std::string> raw(corpus().raw);
+  for (auto _ : state) benchmark::DoNotOptimize(cleanKeyword(raw.next()));
+}
+BENCHMARK(BM_CleanKeyword);
+
+void BM_ConvertToPinyin(benchmark::State& state) {
+  Cycle<std::string> cleaned(corpus().cleaned);
+  for (auto _ : state) benchmark::DoNotOptimize(convertToPinyin(cleaned.next()));
+}
+BENCHMARK(BM_ConvertToPinyin);
+
+void BM_ProcessWordAndFilter(benchmark::State& state) {
+  const Corpus& c = corpus();
+  size_t i = 0, passed = 0;
+  for (auto _ : state) {
+    Word w = newWord(c.cleaned[i], c.counts[i]);
+    processWord(w);
+    passed += !isFilterWord(w);
+    benchmark::DoNotOptimize(w);
+    if (++i == c.cleaned.size()) i = 0;
+  }
+  state.counters["passed"] = benchmark::Counter(double(passed) / double(state.iterations()));
+}
+BENCHMARK(BM_ProcessWordAndFilter);
+
+void BM_AppendWordJson(benchmark::State& state) {
+  Cycle<Word> words(corpus().enriched);
+  std::string out;
+  size_t bytes = 0;
+  for (auto _ : state) {
+    out.clear();
+    benchmark::DoNotOptimize(appendWordJson(words.next(), out));
+    bytes += out.size();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+BENCHMARK(BM_AppendWordJson);
+
+void BM_DocumentId(benchmark::State& state) {
+  Cycle<std::string> cleaned(corpus().cleaned);
+  for (auto _ : state) benchmark::DoNotOptimize(documentId(cleaned.next()));
+}
+BENCHMARK(BM_DocumentId);
+
+void BM_KeywordDigest(benchmark::State& state) {
+  Cycle<std::string> cleaned(corpus().cleaned);
+  for (auto _ : state) benchmark::DoNotOptimize(keywordDigest(cleaned.next()));
+}
+BENCHMARK(BM_KeywordDigest);
+
+// Everything one row goes through, from the raw keyword to the document.
+void BM_AllStages(benchmark::State& state) {
+  const Corpus& c = corpus();
+  std::mt19937 rng(7);
+  std::vector<Counts> counts;
+  for (size_t i = 0; i < c.raw.size(); ++i) counts.push_back(randomCounts(rng));
+  std::string out;
+  size_t i = 0;
+  for (auto _ : state) {
+    std::string key = cleanKeyword(c.raw[i]);
+    if (!key.empty()) {
+      Word w = newWord(key, counts[i]);
+      processWord(w);
+      if (!isFilterWord(w)) {
+        benchmark::DoNotOptimize(documentId(w.Keyword));
+        out.clear();
+        benchmark::DoNotOptimize(appendWordJson(w, out));
+      }
+    }
+    if (++i == c.raw.size()) i = 0;
+  }
+}
+BENCHMARK(BM_AllStages);
+
+}  // namespace
+}  // namespace suggest
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (!suggest::buildCorpus()) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,124 @@
+#include "dictionaries/corpus_reader.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+#include "support/console.h"
+
+namespace suggest {
+
+void LineSplitter::feed(std::string_view bytes) {
+  for (char c : bytes) add(c);
+}
+
+void LineSplitter::add(char c) {
+  if (c == '\n') {
+    if (!piece_.empty() && piece_.back() == '\r') piece_.pop_back();
+    onLine_(piece_);
+    piece_.clear();
+    return;
+  }
+  if (piece_.size() > kCorpusPieceSize) {
+    // A full piece and a carriage return that is not followed by a line
+    // feed: the carriage return is text and opens the next piece.
+    onLine_(std::string_view(piece_).substr(0, kCorpusPieceSize));
+    piece_.assign(1, '\r');
+  } else if (piece_.size() == kCorpusPieceSize && c != '\r') {
+    onLine_(piece_);
+    piece_.clear();
+  }
+  piece_ += c;
+}
+
+void LineSplitter::finish() {
+  if (piece_.size() > kCorpusPieceSize) {
+    onLine_(std::string_view(piece_).substr(0, kCorpusPieceSize));
+    piece_.erase(0, kCorpusPieceSize);
+  }
+  // A carriage return at the very end has no line feed after it: it is text.
+  if (!piece_.empty()) onLine_(piece_);
+  piece_.clear();
+}
+
+int readLines(int fd, const LineHandler& onLine) {
+  LineSplitter splitter(onLine);
+  char buffer[kCorpusPieceSize];
+  int failure = 0;
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      failure = errno;
+      break;
+    }
+    if (n == 0) break;
+    splitter.feed(std::string_view(buffer, static_cast<size_t>(n)));
+  }
+  splitter.finish();
+  return failure;
+}
+
+std::vector<std::string> listCorpusFolder(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return names;
+  while (const dirent* entry = ::readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    names.emplace_back(name);
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());  // std::string compares bytes unsigned
+  return names;
+}
+
+std::string errnoReason(int errnum) {
+  char buffer[256];
+  // GNU strerror_r returns the message, which need not be in buffer.
+  std::string reason = ::strerror_r(errnum, buffer, sizeof buffer);
+  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  return reason;
+}
+
+namespace {
+
+bool isDirectoryEntry(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Opens without blocking, so that a named pipe without a writer reads as an
+// empty file instead of holding up the run, then reads in blocking mode.
+int openForReading(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return fd;
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+}  // namespace
+
+void readCorpusFolder(const std::string& folder, const LineHandler& onLine) {
+  for (const std::string& name : listCorpusFolder(folder)) {
+    std::string path = folder + "/" + name;
+    if (isDirectoryEntry(path)) continue;
+    int fd = openForReading(path);
+    if (fd < 0) {
+      writeStdout("open " + path + ": " + errnoReason(errno));
+      continue;
+    }
+    int failure = readLines(fd, onLine);
+    ::close(fd);
+    if (failure != 0) logLine("read " + path + ": " + errnoReason(failure));
+  }
+}
+
+}  // namespace suggest

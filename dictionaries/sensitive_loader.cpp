@@ -1,0 +1,17 @@
+#include "dictionaries/sensitive_loader.h"
+
+#include "dictionaries/corpus_reader.h"
+#include "support/console.h"
+#include "text/keyword.h"
+
+namespace suggest {
+
+Status loadSensitive(const std::string& folder, ReferenceDictionaries& dictionaries) {
+  readCorpusFolder(folder, [&](std::string_view line) {
+    dictionaries.sensitiveMap.insert(cleanKeyword(cleanKeyword(line)));
+  });
+  writeStdout(dumpSet(dictionaries.sensitiveMap) + "\n");
+  return Status::Ok();
+}
+
+}  // namespace suggest

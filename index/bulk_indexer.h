@@ -1,0 +1,113 @@
+// The bulk indexer: 50 workers that serialise index requests, gather them in
+// batches of their own and commit each batch as one bulk request by count, by
+// size, or when the flush timer fires once a second.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "index/bulk_reply.h"
+#include "index/commit_backoff.h"
+#include "index/es_client.h"
+#include "index/pending_batch.h"
+#include "pipeline/request_sink.h"
+#include "support/error.h"
+
+namespace suggest {
+
+// The defaults are the system's; tests use fewer workers and shorter waits.
+struct BulkIndexerOptions {
+  int workers = 50;
+  size_t maxRequests = 10000;  // a batch of this many is committed at once
+  size_t maxBytes = 5242880;   // as is a batch whose body is this long
+  std::chrono::milliseconds flushInterval{1000};
+  CommitBackoff backoff;
+  std::chrono::milliseconds liveNodeCheckInterval{5000};
+  std::chrono::milliseconds liveNodeCheckDeadline{3000};
+  std::function<void(std::string_view)> output;  // the commit report lines; default: standard output
+  std::function<void(std::string_view)> log;     // rejected items; default: the log
+};
+
+// What became of the requests handed in, for the end of a run.
+struct IndexerCounts {
+  int64_t handedIn = 0;       // taken by a worker
+  int64_t droppedNoJson = 0;  // the document had no JSON form
+  int64_t delivered = 0;      // stored: the item's status was 2xx
+  int64_t rejected = 0;       // refused with a status that is not retried
+  int64_t pending = 0;        // still in a batch
+};
+
+class BulkIndexer : public RequestSink {
+ public:
+  // Starts the workers and the flush timer. A null client is allowed: every
+  // commit then fails and nothing is delivered.
+  explicit BulkIndexer(std::shared_ptr<EsClient> client, BulkIndexerOptions options = {});
+  ~BulkIndexer() override;
+  BulkIndexer(const BulkIndexer&) = delete;
+  BulkIndexer& operator=(const BulkIndexer&) = delete;
+
+  // Returns once a worker has taken the request.
+  void add(IndexRequest request) override;
+
+  // Makes workers 0, 1, ... commit their batches in turn. Always succeeds: a
+  // failed commit shows only in its report.
+  Status flush();
+
+  // The flush at the end of a run. Waits for committing workers, but for a
+  // worker that is waiting for a live node only until the bound has passed
+  // since the call. True when every worker acknowledged.
+  bool finalFlush(std::chrono::seconds bound);
+
+  IndexerCounts counts() const;
+
+ private:
+  struct Offer;
+  struct Worker;
+  struct RejectTally;
+  enum class Work { kRequest, kFlush, kStop };
+
+  void workerLoop(Worker& w);
+  Work waitForWork(Worker& w, IndexRequest& request);
+  void takeRequest(Worker& w, IndexRequest request, Status& committed);
+  void acknowledgeFlush(Worker& w);
+  Status commit(Worker& w);
+  Status attempt(Worker& w, std::optional<BulkReply>& reply, RejectTally& tally);
+  void after(int64_t executionId, const std::vector<RequestLinesPtr>& requests, const BulkReply* response,
+             const Error* err);
+  void waitForLiveNode(Worker& w);
+  bool sleepFor(std::chrono::milliseconds wait);  // false when stopping
+  bool signalAndWait(Worker& w, std::optional<std::chrono::steady_clock::time_point> bound);
+  void flushTimerLoop();
+  void setPending(Worker& w);
+
+  const std::shared_ptr<EsClient> client_;
+  const BulkIndexerOptions options_;
+  std::atomic<int64_t> commitCounter_{0};
+  std::atomic<int64_t> handedIn_{0};
+  std::atomic<int64_t> droppedNoJson_{0};
+  std::atomic<int64_t> delivered_{0};
+  std::atomic<int64_t> rejected_{0};
+
+  mutable std::mutex mu_;               // the hand-off, flush signals, stop flag
+  std::condition_variable workCv_;      // workers wait here for a request or a signal
+  std::condition_variable ackCv_;       // flushers wait here for acknowledgements
+  std::condition_variable stopCv_;      // sleeping workers and the timer wake here on stop
+  std::deque<Offer*> offers_;
+  bool stopping_ = false;
+
+  std::vector<std::unique_ptr<Worker>> workers_;
+  std::vector<std::thread> threads_;
+  std::thread flushTimer_;
+};
+
+}  // namespace suggest

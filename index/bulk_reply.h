@@ -1,0 +1,28 @@
+// The decoded reply of the bulk API. Only "errors" and each item's status
+// drive the indexer; an item's error type and reason are kept for reporting.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/error.h"
+
+namespace suggest {
+
+struct BulkItem {
+  int status = 0;
+  std::string errorType;    // empty when the item has no error object
+  std::string errorReason;
+};
+
+struct BulkReply {
+  bool errors = false;    // at least one action failed
+  bool hasItems = false;  // the reply held an "items" list
+  std::vector<BulkItem> items;  // one per action, in the order of the body
+};
+
+// Fails with a kParse error when the body is not a bulk reply.
+Result<BulkReply> decodeBulkReply(std::string_view body);
+
+}  // namespace suggest

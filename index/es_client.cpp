@@ -1,0 +1,276 @@
+#include "index/es_client.h"
+
+#include <fmt/format.h>
+#include <sys/utsname.h>
+
+#include <algorithm>
+
+#include "index/es_errors.h"
+#include "index/nodes_info.h"
+
+namespace suggest {
+namespace {
+
+constexpr const char* kClientName = "suggest-rebuild";
+constexpr const char* kClientVersion = "1.0";
+
+std::string makeUserAgent() {
+  struct utsname name {};
+  if (uname(&name) != 0) return fmt::format("{}/{}", kClientName, kClientVersion);
+  return fmt::format("{}/{} ({} {})", kClientName, kClientVersion, name.sysname, name.machine);
+}
+
+std::optional<BasicCredentials> firstCredentials(const std::vector<CanonicalUrl>& urls) {
+  for (const CanonicalUrl& u : urls) {
+    if (u.credentials) return u.credentials;
+  }
+  return std::nullopt;
+}
+
+bool isSuccess(int status) { return status >= 200 && status <= 299; }
+
+void appendQueryEscaped(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+}
+
+// key=value pairs joined by "&", keys in ascending order.
+std::string encodeParams(const EsParams& params) {
+  std::string out;
+  for (const auto& [key, values] : params) {
+    for (const std::string& value : values) {
+      if (!out.empty()) out += '&';
+      appendQueryEscaped(out, key);
+      out += '=';
+      appendQueryEscaped(out, value);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+EsClient::EsClient(std::vector<CanonicalUrl> urls, EsClientOptions options)
+    : urls_(std::move(urls)),
+      options_(options),
+      credentials_(firstCredentials(urls_)),
+      discoveryScheme_(discoveryScheme(urls_)),
+      userAgent_(makeUserAgent()),
+      transport_(options.http) {}
+
+EsClient::~EsClient() {
+  {
+    std::lock_guard<std::mutex> lock(timerMu_);
+    stopping_ = true;
+  }
+  timerCv_.notify_all();
+  for (std::thread& t : timers_) t.join();
+}
+
+Result<std::shared_ptr<EsClient>> EsClient::connect(std::vector<std::string> urls, EsClientOptions options) {
+  std::shared_ptr<EsClient> client(new EsClient(canonicalizeUrls(urls), options));
+  if (Status s = client->probeStartup(options.startupDeadline); !s.ok()) return s.error();
+  if (Status s = client->discoverNodes(options.startupDeadline); !s.ok()) return s.error();
+  client->checkNodes(options.startupDeadline, true);
+  if (Status s = client->anyNodeAlive(); !s.ok()) return s.error();
+  client->startTimers();
+  return client;
+}
+
+Status EsClient::probeStartup(std::chrono::milliseconds deadline) {
+  const auto start = std::chrono::steady_clock::now();
+  std::optional<Error> lastError;
+  for (;;) {
+    for (const CanonicalUrl& url : urls_) {
+      HttpRequest request;
+      request.method = "HEAD";
+      request.url = url.address;
+      request.credentials = credentials_ ? &*credentials_ : nullptr;
+      request.deadline = deadline;
+      auto reply = transport_.perform(request);
+      if (!reply.ok()) {
+        lastError = reply.error();
+      } else if (isSuccess(reply->status)) {
+        return Status::Ok();
+      }
+    }
+    std::this_thread::sleep_for(options_.probePause);
+    if (std::chrono::steady_clock::now() - start > deadline) break;
+  }
+  if (lastError && lastError->kind() == ErrorKind::kDeadline) return *lastError;
+  if (lastError) return noNodeAvailable("health check timeout: " + lastError->text());
+  return noNodeAvailable("health check timeout");
+}
+
+Status EsClient::discoverNodes(std::chrono::milliseconds deadline) {
+  std::vector<std::string> targets;
+  auto addTarget = [&targets](const std::string& url) {
+    if (std::find(targets.begin(), targets.end(), url) == targets.end()) targets.push_back(url);
+  };
+  for (const CanonicalUrl& url : urls_) addTarget(url.address);
+  for (const auto& node : snapshot()) {
+    if (!node->dead.load()) addTarget(node->url);
+  }
+
+  std::vector<HttpRequest> requests;
+  for (const std::string& target : targets) {
+    HttpRequest request;
+    request.method = "GET";
+    request.url = target + "/_nodes/http";
+    request.headers = ownHeaders("");
+    request.credentials = credentials_ ? &*credentials_ : nullptr;
+    requests.push_back(std::move(request));
+  }
+
+  // Every answer is read whatever its status; the first that names a node wins.
+  std::vector<std::pair<std::string, std::string>> found;
+  auto accept = [&](const HttpResponse& reply) {
+    auto decoded = decodeNodesInfo(reply.body);
+    if (!decoded.ok()) return false;
+    for (const DiscoveredNode& node : decoded.value()) {
+      if (node.publishAddress.empty()) continue;
+      if (auto url = nodeUrlFromPublishAddress(node.publishAddress, discoveryScheme_)) {
+        found.emplace_back(node.id, std::move(*url));
+      }
+    }
+    return !found.empty();
+  };
+  auto first = transport_.performFirst(requests, deadline, accept);
+  if (!first.ok()) return first.error();
+  replaceNodes(found);
+  return Status::Ok();
+}
+
+void EsClient::replaceNodes(const std::vector<std::pair<std::string, std::string>>& discovered) {
+  std::lock_guard<std::mutex> lock(nodesMu_);
+  NodeList next;
+  next.reserve(discovered.size());
+  for (const auto& [id, url] : discovered) {
+    auto kept = std::find_if(nodes_.begin(), nodes_.end(),
+                             [&](const std::shared_ptr<NodeConn>& n) { return n->id == id && n->url == url; });
+    next.push_back(kept != nodes_.end() ? *kept : std::make_shared<NodeConn>(id, url));
+  }
+  nodes_ = std::move(next);
+  rotation_ = -1;
+}
+
+EsClient::NodeList EsClient::snapshot() const {
+  std::lock_guard<std::mutex> lock(nodesMu_);
+  return nodes_;
+}
+
+std::vector<NodeState> EsClient::nodes() const {
+  std::vector<NodeState> out;
+  for (const auto& node : snapshot()) out.push_back(NodeState{node->id, node->url, node->dead.load()});
+  return out;
+}
+
+void EsClient::checkNodes(std::chrono::milliseconds deadline, bool /*force*/) {
+  // Health checks are always enabled here, so a forced check is no different.
+  for (const auto& node : snapshot()) {
+    HttpRequest request;
+    request.method = "HEAD";
+    request.url = node->url;
+    request.headers = ownHeaders("");
+    request.credentials = credentials_ ? &*credentials_ : nullptr;
+    request.deadline = deadline;
+    auto reply = transport_.perform(request);
+    node->dead.store(!reply.ok() || !isSuccess(reply->status));
+  }
+}
+
+Status EsClient::anyNodeAlive() const {
+  for (const auto& node : snapshot()) {
+    if (!node->dead.load()) return Status::Ok();
+  }
+  return noNodeAvailable("no active connection found");
+}
+
+Result<std::shared_ptr<NodeConn>> EsClient::pickNode() {
+  std::lock_guard<std::mutex> lock(nodesMu_);
+  const long count = static_cast<long>(nodes_.size());
+  for (long i = 0; i < count; ++i) {
+    rotation_ = rotation_ + 1 >= count ? 0 : rotation_ + 1;
+    if (!nodes_[rotation_]->dead.load()) return nodes_[rotation_];
+  }
+  return noNodeAvailable("no available connection");
+}
+
+std::vector<std::string> EsClient::ownHeaders(std::string_view contentType) const {
+  return {
+      "User-Agent: " + userAgent_,
+      "Accept: application/json",
+      "Content-Type: " + std::string(contentType.empty() ? "application/json" : contentType),
+  };
+}
+
+Result<EsReply> EsClient::sendRequest(std::string_view method, std::string_view path, const EsParams& params,
+                                      const EsBody& body, std::string_view contentType) {
+  std::string requestPath(path);
+  if (!params.empty()) requestPath += "?" + encodeParams(params);
+  if (requestPath.empty() || requestPath.front() != '/') {
+    return Error(fmt::format("elastic: malformed request path \"{}\"", requestPath));
+  }
+
+  auto picked = pickNode();
+  if (!picked.ok()) {
+    // Give a later call the chance of a revived node.
+    checkNodes(options_.healthCheckDeadline, false);
+    return picked.error();
+  }
+  NodeConn& node = *picked.value();
+
+  HttpRequest request;
+  request.method = std::string(method);
+  request.url = node.url + requestPath;
+  request.headers = ownHeaders(body.kind == EsBody::Kind::kJson ? std::string_view() : contentType);
+  request.credentials = credentials_ ? &*credentials_ : nullptr;
+  if (body.kind != EsBody::Kind::kNone) request.body = body.data;
+
+  auto reply = transport_.perform(request);
+  if (!reply.ok()) {
+    const ErrorKind kind = reply.error().kind();
+    if (kind == ErrorKind::kTransport) node.dead.store(true);
+    if (kind == ErrorKind::kIo) node.dead.store(false);
+    return reply.error();
+  }
+  if (!isSuccess(reply->status)) return decodeServerError(reply->status, reply->body).toError();
+  node.dead.store(false);
+  return EsReply{reply->status, std::move(reply->headers), std::move(reply->body)};
+}
+
+void EsClient::startTimers() {
+  timers_.emplace_back([this] { runEvery(options_.discoveryInterval, &EsClient::periodicDiscovery); });
+  timers_.emplace_back([this] { runEvery(options_.healthCheckInterval, &EsClient::periodicHealthCheck); });
+}
+
+void EsClient::runEvery(std::chrono::milliseconds interval, void (EsClient::*task)()) {
+  // A fixed rate; runs that overlap a tick let it pass.
+  auto next = std::chrono::steady_clock::now() + interval;
+  std::unique_lock<std::mutex> lock(timerMu_);
+  for (;;) {
+    if (timerCv_.wait_until(lock, next, [this] { return stopping_; })) return;
+    lock.unlock();
+    (this->*task)();
+    lock.lock();
+    const auto now = std::chrono::steady_clock::now();
+    do next += interval; while (next <= now);
+  }
+}
+
+// A failed periodic discovery leaves the node list as it was.
+void EsClient::periodicDiscovery() { (void)discoverNodes(options_.discoveryDeadline); }
+
+void EsClient::periodicHealthCheck() { checkNodes(options_.healthCheckDeadline, false); }
+
+}  // namespace suggest

@@ -1,0 +1,118 @@
+// The connection to the Elasticsearch cluster: checks a configured URL at
+// start, discovers the nodes, spreads requests over the live ones in turn and
+// keeps the node list fresh on two background timers.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "index/es_url.h"
+#include "index/http_transport.h"
+#include "index/node_conn.h"
+#include "support/error.h"
+
+namespace suggest {
+
+// Intervals and deadlines; the defaults are the system's. Tests shorten them.
+struct EsClientOptions {
+  std::chrono::milliseconds startupDeadline{5000};  // probe, discovery and forced check at connect
+  std::chrono::milliseconds probePause{1000};       // between passes of the start-up probe
+  std::chrono::milliseconds discoveryInterval{900 * 1000};
+  std::chrono::milliseconds discoveryDeadline{2000};
+  std::chrono::milliseconds healthCheckInterval{60 * 1000};
+  std::chrono::milliseconds healthCheckDeadline{1000};  // also the check after "no available connection"
+  HttpTransportOptions http;
+};
+
+struct EsReply {
+  int status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+};
+
+using EsParams = std::map<std::string, std::vector<std::string>>;
+
+// A request body: none, a text sent unchanged, or a JSON document already
+// serialised by the caller (always sent as application/json). Not owned.
+struct EsBody {
+  enum class Kind { kNone, kText, kJson };
+  Kind kind = Kind::kNone;
+  std::string_view data;
+
+  static EsBody none() { return {}; }
+  static EsBody text(std::string_view t) { return {Kind::kText, t}; }
+  static EsBody json(std::string_view j) { return {Kind::kJson, j}; }
+};
+
+// A node as seen from outside, for tests and diagnostics.
+struct NodeState {
+  std::string id;
+  std::string url;
+  bool dead = false;
+};
+
+class EsClient {
+ public:
+  // Runs the start-up sequence and returns only with at least one live node.
+  static Result<std::shared_ptr<EsClient>> connect(std::vector<std::string> urls, EsClientOptions options = {});
+
+  ~EsClient();
+  EsClient(const EsClient&) = delete;
+  EsClient& operator=(const EsClient&) = delete;
+
+  // One request to the next live node. Errors: NoNodeAvailable, a transport
+  // failure (node marked dead), a deadline error, a ServerError (kServer), a
+  // body read failure (kIo).
+  Result<EsReply> sendRequest(std::string_view method, std::string_view path, const EsParams& params,
+                              const EsBody& body, std::string_view contentType);
+
+  // HEAD on every node in turn, each under the deadline; marks each dead or alive.
+  void checkNodes(std::chrono::milliseconds deadline, bool force);
+
+  // Nothing, or NoNodeAvailable "no active connection found".
+  Status anyNodeAlive() const;
+
+  std::vector<NodeState> nodes() const;
+
+ private:
+  using NodeList = std::vector<std::shared_ptr<NodeConn>>;
+
+  EsClient(std::vector<CanonicalUrl> urls, EsClientOptions options);
+
+  Status probeStartup(std::chrono::milliseconds deadline);
+  Status discoverNodes(std::chrono::milliseconds deadline);
+  void replaceNodes(const std::vector<std::pair<std::string, std::string>>& discovered);
+  Result<std::shared_ptr<NodeConn>> pickNode();
+  NodeList snapshot() const;
+  std::vector<std::string> ownHeaders(std::string_view contentType) const;
+  void startTimers();
+  void runEvery(std::chrono::milliseconds interval, void (EsClient::*task)());
+  void periodicDiscovery();
+  void periodicHealthCheck();
+
+  const std::vector<CanonicalUrl> urls_;
+  const EsClientOptions options_;
+  const std::optional<BasicCredentials> credentials_;
+  const std::string discoveryScheme_;
+  const std::string userAgent_;
+  HttpTransport transport_;
+
+  mutable std::mutex nodesMu_;
+  NodeList nodes_;
+  long rotation_ = -1;
+
+  std::mutex timerMu_;
+  std::condition_variable timerCv_;
+  bool stopping_ = false;
+  std::vector<std::thread> timers_;
+};
+
+}  // namespace suggest

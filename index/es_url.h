@@ -1,0 +1,40 @@
+// The base URLs of the cluster as configured: canonical form and the Basic
+// credentials they may carry.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace suggest {
+
+struct BasicCredentials {
+  std::string user;      // decoded
+  std::string password;  // decoded
+};
+
+struct CanonicalUrl {
+  std::string text;     // scheme://[userinfo@]host[:port][path], the form kept and compared
+  std::string scheme;   // "http" or "https"
+  std::string address;  // text without the user information: what requests go to and errors show
+  std::optional<BasicCredentials> credentials;  // from the user information, when there is one
+};
+
+// Parses one configured URL; nothing for a URL that does not parse or whose
+// scheme is neither http nor https. Trailing slashes of the path, the query
+// and the fragment are removed.
+std::optional<CanonicalUrl> canonicalizeUrl(std::string_view raw);
+
+// The configured URLs in canonical form, in order; an empty list stands for
+// the node on this machine at port 9200.
+std::vector<CanonicalUrl> canonicalizeUrls(const std::vector<std::string>& raw);
+
+// The scheme given to the URLs of discovered nodes: https when any configured
+// URL is https, so that credentials never travel in the clear; else http.
+std::string discoveryScheme(const std::vector<CanonicalUrl>& urls);
+
+// The scheme://host:port part of a URL (the whole text when it has no path).
+std::string_view urlOrigin(std::string_view url);
+
+}  // namespace suggest

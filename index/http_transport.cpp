@@ -1,0 +1,253 @@
+#include "index/http_transport.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace suggest {
+namespace {
+
+void initCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// "Post", "Head", "Get": how an error names the method.
+std::string methodWord(std::string_view method) {
+  std::string word(method);
+  for (size_t i = 1; i < word.size(); ++i) word[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(word[i])));
+  return word;
+}
+
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+// What one transfer collects.
+struct Exchange {
+  HttpResponse reply;
+  bool headersDone = false;
+  char errorText[CURL_ERROR_SIZE] = {0};
+  std::unique_ptr<curl_slist, SlistDeleter> headerList;
+};
+
+size_t onBody(char* data, size_t size, size_t count, void* user) {
+  auto* exchange = static_cast<Exchange*>(user);
+  exchange->reply.body.append(data, size * count);
+  return size * count;
+}
+
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+  auto* exchange = static_cast<Exchange*>(user);
+  std::string_view line(data, size * count);
+  if (line.substr(0, 5) == "HTTP/") {  // a new reply (after 1xx or a redirect): start over
+    exchange->reply.headers.clear();
+    exchange->headersDone = false;
+  } else if (line == "\r\n" || line == "\n") {
+    exchange->headersDone = true;
+  } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.remove_suffix(1);
+    exchange->reply.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+  }
+  return size * count;
+}
+
+// Sets up a (reset) handle for one request. The body is not copied.
+Status prepare(CURL* easy, const HttpRequest& request, Exchange& exchange, const HttpTransportOptions& options) {
+  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connectTimeout.count() * 1000));
+  curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, static_cast<long>(options.idleTimeout.count()));
+  curl_easy_setopt(easy, CURLOPT_MAXCONNECTS, 1L);  // each pooled handle holds one connection
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, exchange.errorText);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &exchange);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &exchange);
+
+  curl_slist* list = nullptr;
+  for (const std::string& h : request.headers) list = curl_slist_append(list, h.c_str());
+  // Large POSTs would otherwise wait for "100 Continue" first.
+  list = curl_slist_append(list, "Expect:");
+  exchange.headerList.reset(list);
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
+
+  if (request.method == "HEAD") {
+    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+  } else if (request.method == "GET") {
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  } else {
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  if (request.body || request.method == "POST") {
+    std::string_view body = request.body.value_or(std::string_view());
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data() != nullptr ? body.data() : "");
+    // POSTFIELDS turns any method into POST; keep the one asked for.
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method == "POST" ? nullptr : request.method.c_str());
+  }
+  if (request.credentials) {
+    curl_easy_setopt(easy, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+    curl_easy_setopt(easy, CURLOPT_USERNAME, request.credentials->user.c_str());
+    curl_easy_setopt(easy, CURLOPT_PASSWORD, request.credentials->password.c_str());
+  }
+  if (request.deadline) {
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(request.deadline->count(), 1)));
+  }
+  return Status::Ok();
+}
+
+// The outcome of a finished transfer as a reply or an error value.
+Result<HttpResponse> finish(CURL* easy, CURLcode code, const HttpRequest& request, Exchange& exchange) {
+  const std::string where = fmt::format("{} \"{}\"", methodWord(request.method), request.url);
+  if (code == CURLE_OK) {
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    exchange.reply.status = static_cast<int>(status);
+    return std::move(exchange.reply);
+  }
+  const std::string cause = exchange.errorText[0] != '\0' ? exchange.errorText : curl_easy_strerror(code);
+  if (code == CURLE_OPERATION_TIMEDOUT && request.deadline) {
+    return Error(fmt::format("{}: deadline of {} ms exceeded", where, request.deadline->count()), ErrorKind::kDeadline);
+  }
+  if (code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL) {
+    return Error(fmt::format("{}: {}", where, cause), ErrorKind::kGeneric);
+  }
+  if (exchange.headersDone) {
+    return Error(fmt::format("{}: reading the reply body: {}", where, cause), ErrorKind::kIo);
+  }
+  return Error(fmt::format("{}: {}", where, cause), ErrorKind::kTransport);
+}
+
+}  // namespace
+
+HttpTransport::HttpTransport(HttpTransportOptions options) : options_(options) { initCurlOnce(); }
+
+HttpTransport::~HttpTransport() {
+  for (IdleHandle& h : idle_) curl_easy_cleanup(h.easy);
+}
+
+CURL* HttpTransport::takeHandle(std::string_view origin) {
+  std::vector<CURL*> expired;
+  CURL* found = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    const auto now = std::chrono::steady_clock::now();
+    auto stale = [&](const IdleHandle& h) { return now - h.since > options_.idleTimeout; };
+    for (const IdleHandle& h : idle_) {
+      if (stale(h)) expired.push_back(h.easy);
+    }
+    std::erase_if(idle_, stale);
+    for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
+      if (it->origin == origin) {
+        found = it->easy;
+        idle_.erase(std::next(it).base());
+        break;
+      }
+    }
+  }
+  for (CURL* easy : expired) curl_easy_cleanup(easy);
+  if (found) {
+    curl_easy_reset(found);  // keeps the live connection
+    return found;
+  }
+  return curl_easy_init();
+}
+
+void HttpTransport::returnHandle(CURL* easy, std::string_view origin) {
+  CURL* evicted = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    size_t sameOrigin = 0;
+    for (const IdleHandle& h : idle_) sameOrigin += h.origin == origin ? 1 : 0;
+    if (sameOrigin >= options_.maxIdlePerOrigin) {
+      evicted = easy;
+    } else {
+      if (idle_.size() >= options_.maxIdle) {
+        evicted = idle_.front().easy;
+        idle_.erase(idle_.begin());
+      }
+      idle_.push_back(IdleHandle{easy, std::string(origin), std::chrono::steady_clock::now()});
+    }
+  }
+  if (evicted) curl_easy_cleanup(evicted);
+}
+
+size_t HttpTransport::idleConnections() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return idle_.size();
+}
+
+Result<HttpResponse> HttpTransport::perform(const HttpRequest& request) {
+  const std::string_view origin = urlOrigin(request.url);
+  CURL* easy = takeHandle(origin);
+  if (easy == nullptr) return Error("http: cannot create a transfer handle", ErrorKind::kTransport);
+  Exchange exchange;
+  prepare(easy, request, exchange, options_);
+  const CURLcode code = curl_easy_perform(easy);
+  Result<HttpResponse> result = finish(easy, code, request, exchange);
+  // A failed transfer may leave a broken connection behind: start afresh.
+  if (result.ok()) {
+    curl_easy_reset(easy);  // drops the pointers into this call's exchange
+    returnHandle(easy, origin);
+  } else {
+    curl_easy_cleanup(easy);
+  }
+  return result;
+}
+
+Result<size_t> HttpTransport::performFirst(const std::vector<HttpRequest>& requests, std::chrono::milliseconds deadline,
+                                           const std::function<bool(const HttpResponse&)>& accept) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  CURLM* multi = curl_multi_init();
+  if (multi == nullptr) return Error("http: cannot create a transfer group", ErrorKind::kTransport);
+  std::vector<CURL*> handles(requests.size(), nullptr);
+  std::vector<std::unique_ptr<Exchange>> exchanges(requests.size());
+  std::vector<HttpRequest> timed = requests;
+  for (size_t i = 0; i < requests.size(); ++i) {
+    timed[i].deadline = deadline;
+    handles[i] = curl_easy_init();
+    if (handles[i] == nullptr) continue;
+    exchanges[i] = std::make_unique<Exchange>();
+    prepare(handles[i], timed[i], *exchanges[i], options_);
+    curl_easy_setopt(handles[i], CURLOPT_PRIVATE, reinterpret_cast<char*>(i));
+    curl_multi_add_handle(multi, handles[i]);
+  }
+
+  std::optional<size_t> winner;
+  int running = 1;
+  while (!winner && running > 0) {
+    curl_multi_perform(multi, &running);
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+      if (msg->msg != CURLMSG_DONE || winner) continue;
+      char* tag = nullptr;
+      curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &tag);
+      const size_t i = reinterpret_cast<size_t>(tag);
+      auto reply = finish(msg->easy_handle, msg->data.result, timed[i], *exchanges[i]);
+      if (reply.ok() && accept(reply.value())) winner = i;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (winner || running == 0 || now >= end) break;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count();
+    curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::clamp<long long>(left, 1, 100)), nullptr);
+  }
+
+  // Whatever is still open is cancelled here.
+  for (CURL* easy : handles) {
+    if (easy == nullptr) continue;
+    curl_multi_remove_handle(multi, easy);
+    curl_easy_cleanup(easy);
+  }
+  curl_multi_cleanup(multi);
+  if (winner) return *winner;
+  return Error(fmt::format("no answer with a node list within the deadline of {} ms", deadline.count()),
+               ErrorKind::kDeadline);
+}
+
+}  // namespace suggest

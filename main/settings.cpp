@@ -1,0 +1,186 @@
+#include "main/settings.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string_view>
+
+namespace suggest {
+namespace {
+
+constexpr int kDefaultMysqlPort = 3306;
+constexpr const char* kDefaultEsURL = "http://127.0.0.1:9200";
+constexpr const char* kDefaultManualFolder = "/data/korvel/corpus_set/suggest_corpus/manual";
+constexpr const char* kDefaultSensitiveFolder = "/data/korvel/corpus_set/suggest_corpus/sensitive";
+constexpr const char* kDataBesidePrefix = "/share/suggest-rebuild/opencc";
+
+class Environment {
+ public:
+  explicit Environment(const EnvironmentLookup& lookup) : lookup_(lookup) {}
+
+  // The value, or "" when the variable is unset or empty.
+  std::string get(const std::string& name) const {
+    const char* value = lookup_(name.c_str());
+    return value == nullptr ? std::string() : std::string(value);
+  }
+  std::string getOr(const std::string& name, const char* fallback) const {
+    std::string value = get(name);
+    return value.empty() ? std::string(fallback) : value;
+  }
+
+ private:
+  const EnvironmentLookup& lookup_;
+};
+
+Error settingError(const std::string& variable, std::string_view problem) {
+  return Error(variable + " " + std::string(problem), ErrorKind::kParse);
+}
+
+// A whole decimal number from low to high; the text itself is not secret.
+Result<int> readNumber(const Environment& env, const std::string& variable, int fallback, int low,
+                       int high) {
+  std::string text = env.get(variable);
+  if (text.empty()) return fallback;
+  int value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value < low || value > high) {
+    std::string range = high == std::numeric_limits<int>::max()
+                            ? "of at least " + std::to_string(low)
+                            : "from " + std::to_string(low) + " to " + std::to_string(high);
+    return settingError(variable, "is \"" + text + "\", not a whole number " + range);
+  }
+  return value;
+}
+
+// The whole file with one trailing line end dropped. The error names the
+// variable and the path, never the contents.
+Result<std::string> readPasswordFile(const std::string& variable, const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return Error(variable + ": cannot open " + path + ": " + std::strerror(errno), ErrorKind::kIo);
+  }
+  std::string contents;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int failure = errno;
+      ::close(fd);
+      return Error(variable + ": cannot read " + path + ": " + std::strerror(failure), ErrorKind::kIo);
+    }
+    if (n == 0) break;
+    contents.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  if (!contents.empty() && contents.back() == '\n') contents.pop_back();
+  if (!contents.empty() && contents.back() == '\r') contents.pop_back();
+  return contents;
+}
+
+// One MySQL data source from SUGGEST_<prefix>_*.
+Result<MysqlDataSource> readDataSource(const Environment& env, const std::string& prefix,
+                                       const char* defaultDatabase) {
+  const std::string base = "SUGGEST_" + prefix + "_";
+  MysqlDataSource source;
+  source.host = env.get(base + "HOST");
+  if (source.host.empty()) return settingError(base + "HOST", "is not set");
+  source.user = env.get(base + "USER");
+  if (source.user.empty()) return settingError(base + "USER", "is not set");
+
+  Result<int> port = readNumber(env, base + "PORT", kDefaultMysqlPort, 1, 65535);
+  if (!port.ok()) return port.error();
+  source.port = *port;
+
+  std::string passwordFile = env.get(base + "PASSWORD_FILE");
+  if (!passwordFile.empty()) {
+    if (!env.get(base + "PASSWORD").empty()) {
+      return settingError(base + "PASSWORD_FILE", "and " + base + "PASSWORD are both set; set one");
+    }
+    Result<std::string> password = readPasswordFile(base + "PASSWORD_FILE", passwordFile);
+    if (!password.ok()) return password.error();
+    source.password = std::move(password.value());
+  } else {
+    source.password = env.get(base + "PASSWORD");
+  }
+  source.database = env.getOr(base + "DATABASE", defaultDatabase);
+  return source;
+}
+
+bool holdsT2sConfig(const std::string& dir) {
+  struct stat st;
+  return !dir.empty() && ::stat((dir + "/config/t2s.json").c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string executablePath() {
+  char buffer[4096];
+  ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer);
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof buffer) return std::string();
+  return std::string(buffer, static_cast<size_t>(n));
+}
+
+}  // namespace
+
+EnvironmentLookup defaultEnvironment() {
+  return [](const char* name) -> const char* { return std::getenv(name); };
+}
+
+std::string conversionDataDirBeside(const std::string& executable) {
+  // <prefix>/bin/name: drop the name, then the bin folder.
+  size_t slash = executable.rfind('/');
+  if (slash == std::string::npos) return std::string();
+  std::string binDir = executable.substr(0, slash);
+  slash = binDir.rfind('/');
+  if (slash == std::string::npos) return std::string();
+  return binDir.substr(0, slash) + kDataBesidePrefix;
+}
+
+std::string firstConversionDataDir(const std::vector<std::string>& candidates) {
+  for (const std::string& dir : candidates) {
+    if (holdsT2sConfig(dir)) return dir;
+  }
+  return std::string();
+}
+
+std::string defaultConversionDataDir() {
+  std::string found = firstConversionDataDir(
+      {conversionDataDirBeside(executablePath()), SUGGEST_SOURCE_DATA_DIR, SUGGEST_INSTALLED_DATA_DIR});
+  return found.empty() ? std::string(SUGGEST_INSTALLED_DATA_DIR) : found;
+}
+
+Result<RunSettings> readRunSettings(const EnvironmentLookup& lookup) {
+  Environment env(lookup);
+  RunSettings settings;
+
+  Result<MysqlDataSource> warehouse = readDataSource(env, "WAREHOUSE", "tavroDataWarehouse");
+  if (!warehouse.ok()) return warehouse.error();
+  settings.warehouseSource = std::move(warehouse.value());
+  Result<MysqlDataSource> erp = readDataSource(env, "ERP", "tavroErpDB");
+  if (!erp.ok()) return erp.error();
+  settings.erpSource = std::move(erp.value());
+
+  settings.esURL = env.getOr("SUGGEST_ES_URL", kDefaultEsURL);
+  settings.manualFolder = env.getOr("SUGGEST_MANUAL_FOLDER", kDefaultManualFolder);
+  settings.sensitiveFolder = env.getOr("SUGGEST_SENSITIVE_FOLDER", kDefaultSensitiveFolder);
+  settings.conversionDataDir = env.get("SUGGEST_CONVERSION_DATA_DIR");
+  if (settings.conversionDataDir.empty()) settings.conversionDataDir = defaultConversionDataDir();
+
+  constexpr int kNoUpperBound = std::numeric_limits<int>::max();
+  Result<int> maxConnections =
+      readNumber(env, "SUGGEST_WAREHOUSE_MAX_CONNECTIONS", settings.warehouseMaxConnections, 1, kNoUpperBound);
+  if (!maxConnections.ok()) return maxConnections.error();
+  settings.warehouseMaxConnections = *maxConnections;
+  Result<int> flushTimeout =
+      readNumber(env, "SUGGEST_FINAL_FLUSH_TIMEOUT_SECONDS", settings.finalFlushTimeoutSeconds, 0, kNoUpperBound);
+  if (!flushTimeout.ok()) return flushTimeout.error();
+  settings.finalFlushTimeoutSeconds = *flushTimeout;
+  return settings;
+}
+
+}  // namespace suggest

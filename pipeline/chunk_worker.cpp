@@ -1,0 +1,143 @@
+#include "pipeline/chunk_worker.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "pipeline/doc_id.h"
+#include "pipeline/enrich.h"
+#include "pipeline/filter.h"
+#include "support/console.h"
+#include "text/keyword.h"
+
+namespace suggest {
+
+namespace {
+
+// The low 32 bits of a count, read as a signed number.
+int32_t low32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
+
+// Steps of one row; true when its request was handed off.
+bool processRow(const KeywordStatRead& read, RequestSink& sink, WordMap& wordMap,
+                PipelineCounters& counters) {
+  if (read.readError) {
+    logLine(read.readError->text());
+    counters.rowReadErrors.fetch_add(1, std::memory_order_relaxed);
+  }
+  const KeywordStatRow& row = read.row;
+  if (!row.keyword.valid || row.keyword.value.empty()) {
+    counters.skippedNoKeyword.fetch_add(1, std::memory_order_relaxed);
+    return false;
+  }
+  std::string key = cleanKeyword(row.keyword.value);
+  if (key.empty()) {
+    counters.skippedEmptyCleaned.fetch_add(1, std::memory_order_relaxed);
+    return false;
+  }
+  KeywordDigest digest = keywordDigest(key);
+  // The early skip spares enrichment for keywords already sent with an equal
+  // or larger count.
+  if (wordMap.holdsAtLeast(digest, low32(row.year_pv.value))) {
+    counters.skippedNotLarger.fetch_add(1, std::memory_order_relaxed);
+    return false;
+  }
+
+  Word w;
+  w.Keyword = std::move(key);
+  w.KeywordVersion = row.p_day;
+  w.YearCount = low32(row.year_pv.value);
+  w.YearClickCount = low32(row.year_product_click_count.value);
+  w.YearCartCount = low32(row.year_add_cart_count.value);
+  w.WeekCount = low32(row.week_pv.value);
+  w.WeekClickCount = low32(row.week_product_click_count.value);
+  w.WeekCartCount = low32(row.week_add_cart_count.value);
+  processWord(w);
+
+  FilterRule rule = filterRule(w);
+  if (rule != FilterRule::kPass) {
+    counters.filtered[static_cast<size_t>(rule)].fetch_add(1, std::memory_order_relaxed);
+    return false;
+  }
+  // Look-up and record in one step: of two tasks meeting the keyword at
+  // once, only the one with the strictly larger count sends it.
+  if (!wordMap.recordIfLarger(digest, w.YearCount)) {
+    counters.skippedNotLarger.fetch_add(1, std::memory_order_relaxed);
+    return false;
+  }
+
+  IndexRequest request;
+  request.id = digestHex(digest);
+  request.document = std::move(w);
+  sink.add(std::move(request));
+  counters.handedOff.fetch_add(1, std::memory_order_relaxed);
+  return true;
+}
+
+}  // namespace
+
+Result<std::vector<KeywordStatRead>> readChunk(MysqlPool& pool, int64_t idFlag,
+                                               const ChunkRetry& retry, int* attempts) {
+  for (size_t attempt = 0;; ++attempt) {
+    if (attempts != nullptr) *attempts = static_cast<int>(attempt + 1);
+    Result<std::vector<KeywordStatRead>> rows = queryChunk(pool, idFlag);
+    if (rows || attempt >= retry.pauses.size()) return rows;
+    auto pause = retry.pauses[attempt];
+    logLine(fmt::format("chunk {}: reading failed, trying again in {} ms: {}", idFlag, pause.count(),
+                        rows.error().text()));
+    std::this_thread::sleep_for(pause);
+  }
+}
+
+ChunkOutcome queryIndex(int64_t idFlag, MysqlPool& pool, RequestSink& sink, WordMap& wordMap,
+                        PipelineCounters& counters, const ChunkRetry& retry) {
+  ChunkOutcome outcome;
+  outcome.idFlag = idFlag;
+  writeStdout(fmt::format("{} doing.\n", idFlag));
+  try {
+    Result<std::vector<KeywordStatRead>> rows = readChunk(pool, idFlag, retry, &outcome.attempts);
+    if (!rows) {
+      logLine(rows.error().text());
+      outcome.failed = true;
+    } else {
+      outcome.rowsRead = static_cast<int64_t>(rows->size());
+      counters.rowsRead.fetch_add(outcome.rowsRead, std::memory_order_relaxed);
+      for (const KeywordStatRead& read : *rows) {
+        if (processRow(read, sink, wordMap, counters)) ++outcome.handedOff;
+      }
+    }
+  } catch (const std::exception& e) {
+    logLine(fmt::format("chunk {}: {}", idFlag, e.what()));
+    outcome.failed = true;
+  }
+  if (outcome.failed) counters.recordFailedChunk(idFlag);
+  writeStdout(fmt::format("{} done.\n", idFlag));
+  return outcome;
+}
+
+void runChunkTasks(int64_t lastChunk, int threads, const std::function<void(int64_t idFlag)>& task) {
+  if (lastChunk < 0) return;
+  std::atomic<int64_t> next{0};
+  auto work = [&] {
+    for (int64_t i; (i = next.fetch_add(1)) <= lastChunk;) task(i * kChunkSize);
+  };
+  int64_t wanted = std::clamp<int64_t>(threads, 1, lastChunk + 1);
+  std::vector<std::thread> pool;
+  pool.reserve(static_cast<size_t>(wanted));
+  for (int64_t t = 0; t < wanted; ++t) {
+    try {
+      pool.emplace_back(work);
+    } catch (const std::system_error& e) {
+      // Go on with the threads there are.
+      logLine(fmt::format("starting chunk thread {}: {}", t, e.what()));
+      break;
+    }
+  }
+  if (pool.empty()) work();
+  for (std::thread& t : pool) t.join();
+}
+
+}  // namespace suggest

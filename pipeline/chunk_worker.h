@@ -1,0 +1,49 @@
+// The body of one chunk task: read the chunk, clean and de-duplicate each
+// keyword, enrich and filter its record, and hand the survivors to the
+// index output.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "pipeline/mysql_pool.h"
+#include "pipeline/request_sink.h"
+#include "pipeline/run_counters.h"
+#include "pipeline/statistics_source.h"
+#include "pipeline/word_map.h"
+
+namespace suggest {
+
+// The pauses before each further attempt to read a chunk; a chunk is tried
+// once plus once per pause.
+struct ChunkRetry {
+  std::vector<std::chrono::milliseconds> pauses{std::chrono::seconds(1), std::chrono::seconds(2),
+                                                std::chrono::seconds(4)};
+};
+
+// What became of one chunk.
+struct ChunkOutcome {
+  int64_t idFlag = 0;
+  bool failed = false;  // every attempt to read it failed; counted in chunksFailed
+  int attempts = 0;
+  int64_t rowsRead = 0;
+  int64_t handedOff = 0;
+};
+
+// Reads the chunk, retrying after each pause; logs each failed attempt.
+Result<std::vector<KeywordStatRead>> readChunk(MysqlPool& pool, int64_t idFlag,
+                                               const ChunkRetry& retry, int* attempts = nullptr);
+
+// One chunk task. Prints "%d doing.\n" when it begins and "%d done.\n" when it
+// ends, whatever became of its rows. The whole chunk is read, and its
+// connection given back, before the first row is processed.
+ChunkOutcome queryIndex(int64_t idFlag, MysqlPool& pool, RequestSink& sink, WordMap& wordMap,
+                        PipelineCounters& counters, const ChunkRetry& retry = ChunkRetry());
+
+// Runs task(i * 10,000) for i = 0 .. lastChunk on at most `threads` threads
+// and returns when every task has ended. Tasks start in order of idFlag.
+void runChunkTasks(int64_t lastChunk, int threads, const std::function<void(int64_t idFlag)>& task);
+
+}  // namespace suggest

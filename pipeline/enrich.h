@@ -1,0 +1,19 @@
+// Completion of a suggestion record: pinyin form, click and cart ratios,
+// dictionary flags, manual weight and rank.
+#pragma once
+
+#include <cstdint>
+
+#include "pipeline/word.h"
+
+namespace suggest {
+
+// Fills KeywordPinYin, the four ratios (cart ratios tripled, the weekly click
+// ratio doubled), the four flags, ManualValue and WordRank of w in place,
+// reading the process-wide reference dictionaries.
+void processWord(Word& w);
+
+// numerator / denominator in double precision; 0 when either is 0.
+double calculateRatio(int32_t numerator, int32_t denominator);
+
+}  // namespace suggest

@@ -1,0 +1,102 @@
+#include "pipeline/filter.h"
+
+#include <array>
+
+#include "support/unicode10.h"
+#include "support/utf8.h"
+
+namespace suggest {
+namespace {
+
+// Keywords with these beginnings stay out of the index unless a dictionary
+// names them; tried in this order, byte for byte.
+constexpr std::array<std::string_view, 13> prefixFilterArr = {
+    "https://",        // web address
+    "http://",         // web address
+    "dg",              // abbreviation of a brand name
+    "d & g",           // the same, with spaces
+    "dolce&gabbana",   // that brand's name
+    "dolce & gabbana", // that brand's name, with spaces
+    "杜嘉班纳",        // that brand's name in Chinese characters
+    "避孕",            // contraception
+    "情趣",            // erotic goods
+    "cucci",           // misspelling of another brand's name
+    "乒乓球",          // table tennis
+    "cuccl",           // misspelling of the same brand's name
+    "gucii",           // misspelling of the same brand's name
+};
+
+constexpr size_t kMaxKeywordBytes = 60;
+constexpr size_t kMaxNumberBytes = 6;
+
+bool hasFilteredPrefix(std::string_view keyword) {
+  for (std::string_view prefix : prefixFilterArr) {
+    if (keyword.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+// At most one code point, without counting the whole text.
+bool isAtMostOneCharacter(std::string_view keyword) {
+  return keyword.empty() || decodeUtf8At(keyword, 0).length == keyword.size();
+}
+
+}  // namespace
+
+std::string_view filterRuleName(FilterRule rule) {
+  switch (rule) {
+    case FilterRule::kPass: return "pass";
+    case FilterRule::kSensitive: return "sensitive";
+    case FilterRule::kOneCharacter: return "one character";
+    case FilterRule::kTooLong: return "too long";
+    case FilterRule::kLongNumber: return "long number";
+    case FilterRule::kNoSearchOrClick: return "no search or click";
+    case FilterRule::kPrefix: return "prefix";
+    case FilterRule::kLowQualityHot: return "low quality when hot";
+    case FilterRule::kLowQualityRare: return "low quality when rare";
+  }
+  return "unknown";
+}
+
+bool isAllDigit(std::string_view str) {
+  for (size_t pos = 0; pos < str.size();) {
+    const DecodedCodePoint d = decodeUtf8At(str, pos);
+    // Up to U+00FF only ASCII digits count; above, Unicode 10.0's Nd, which
+    // holds the full-width digits. An undecodable byte reads as U+FFFD.
+    const bool digit = d.codePoint <= 0xFF ? (d.codePoint >= U'0' && d.codePoint <= U'9')
+                                           : isDecimalDigit(d.codePoint);
+    if (!digit) return false;
+    pos += d.length;
+  }
+  return true;
+}
+
+bool isHotSearchWord(const Word& w) { return w.YearCount > 50 || w.WeekCount > 5; }
+
+bool isHighCartRatio(const Word& w) {
+  return w.YearCartRatio > 0.025 || w.WeekCartRatio > 0.025 || w.YearClickRatio > 0.1 ||
+         w.WeekClickRatio > 0.1;
+}
+
+bool isHighClickRatio(const Word& w) {
+  if (w.YearCount < 5 && w.YearCartCount == 0 && w.YearClickRatio < 0.6) return false;
+  return w.YearClickRatio > 0.2 || w.WeekClickRatio > 0.2 || w.YearCartCount >= 1;
+}
+
+FilterRule filterRule(const Word& w) {
+  const std::string_view keyword = w.Keyword;
+  if (w.IsSensitive) return FilterRule::kSensitive;
+  if (isAtMostOneCharacter(keyword)) return FilterRule::kOneCharacter;
+  if (keyword.size() > kMaxKeywordBytes) return FilterRule::kTooLong;
+  if (keyword.size() > kMaxNumberBytes && isAllDigit(keyword)) return FilterRule::kLongNumber;
+  // Dictionary words skip the volume, prefix and quality tests.
+  if (w.IsBrand || w.IsCategory || w.IsManual) return FilterRule::kPass;
+  if (w.YearCount == 0 || w.YearClickCount == 0) return FilterRule::kNoSearchOrClick;
+  if (hasFilteredPrefix(keyword)) return FilterRule::kPrefix;
+  if (isHotSearchWord(w)) {
+    return isHighCartRatio(w) ? FilterRule::kPass : FilterRule::kLowQualityHot;
+  }
+  return isHighClickRatio(w) ? FilterRule::kPass : FilterRule::kLowQualityRare;
+}
+
+}  // namespace suggest

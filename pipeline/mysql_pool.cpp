@@ -1,0 +1,302 @@
+#include "pipeline/mysql_pool.h"
+
+#include <mysql.h>
+#include <mysqld_error.h>
+#include <errmsg.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace suggest {
+
+QueryRows::QueryRows(std::vector<std::string> columnNames, std::vector<Cell> cells,
+                     std::shared_ptr<const void> storage)
+    : names_(std::move(columnNames)), cells_(std::move(cells)), storage_(std::move(storage)) {}
+
+Result<int64_t> parseInt64(std::string_view text) {
+  size_t i = 0;
+  bool negative = false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    i = 1;
+  }
+  if (i == text.size()) return Error("invalid syntax", ErrorKind::kParse);
+  // Accumulate as a negative number so that the smallest value fits.
+  constexpr int64_t kMin = INT64_MIN;
+  int64_t value = 0;
+  bool overflow = false;
+  for (; i < text.size(); ++i) {
+    char c = text[i];
+    if (c < '0' || c > '9') return Error("invalid syntax", ErrorKind::kParse);
+    int digit = c - '0';
+    if (value < (kMin + digit) / 10) overflow = true;  // keep scanning for bad syntax
+    if (!overflow) value = value * 10 - digit;
+  }
+  if (overflow || (!negative && value == kMin)) {
+    return Error("value out of range", ErrorKind::kParse);
+  }
+  return negative ? value : -value;
+}
+
+Result<std::optional<int64_t>> parseInt64Column(const QueryRows& rows, size_t row,
+                                                size_t column, bool allowNull) {
+  std::optional<std::string_view> cell = rows.cell(row, column);
+  if (!cell) {
+    if (allowNull) return std::optional<int64_t>();
+    return Error(fmt::format("column {} ({}): NULL where an integer is required", column,
+                             rows.columnName(column)),
+                 ErrorKind::kParse);
+  }
+  Result<int64_t> value = parseInt64(*cell);
+  if (!value) {
+    return value.error().wrap(fmt::format("column {} ({}): converting \"{}\" to a 64-bit integer",
+                                          column, rows.columnName(column), *cell));
+  }
+  return std::optional<int64_t>(*value);
+}
+
+int warehouseMaxConnections() {
+  const char* text = std::getenv("SUGGEST_WAREHOUSE_MAX_CONNECTIONS");
+  if (text != nullptr) {
+    Result<int64_t> n = parseInt64(text);
+    if (n && *n > 0 && *n <= 100000) return static_cast<int>(*n);
+  }
+  return 32;
+}
+
+namespace {
+
+constexpr size_t kMaxIdle = 2;
+
+Error mysqlError(MYSQL* conn) {
+  return Error(fmt::format("Error {} ({}): {}", mysql_errno(conn), mysql_sqlstate(conn),
+                           mysql_error(conn)),
+               ErrorKind::kDatabase);
+}
+
+// Client-side errors (2000 and up) leave the connection in no state to reuse.
+bool connectionUnusable(unsigned int code) { return code >= 2000; }
+
+// An idle connection has nothing to read; a readable or hung-up socket means
+// the server closed it (or sent an error packet before closing).
+bool idleConnectionLooksAlive(MYSQL* conn) {
+  pollfd p{};
+  p.fd = static_cast<int>(mysql_get_socket(conn));
+  p.events = POLLIN;
+  if (p.fd < 0) return false;
+  return poll(&p, 1, 0) == 0;
+}
+
+void initLibraryOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
+}
+
+// How one attempt of a query ended.
+enum class Outcome { kDone, kBrokenBeforeSend };
+
+class Pool final : public MysqlPool {
+ public:
+  Pool(MysqlDataSource source, int cap) : source_(std::move(source)), cap_(cap) {}
+  ~Pool() override { close(); }
+
+  Result<QueryRows> query(std::string_view sql) override {
+    // Twice on a pooled or new connection, then once on a new one.
+    for (int attempt = 0;; ++attempt) {
+      bool forceNew = attempt == 2;
+      Result<MYSQL*> conn = acquire(forceNew);
+      if (!conn) return conn.error();
+      Outcome outcome = Outcome::kDone;
+      bool unusable = false;
+      Result<QueryRows> rows = run(*conn, sql, outcome, unusable);
+      release(*conn, unusable);
+      if (outcome == Outcome::kBrokenBeforeSend && attempt < 2) continue;
+      return rows;
+    }
+  }
+
+  int openConnections() const override {
+    std::lock_guard<std::mutex> lock(mu_);
+    return open_;
+  }
+  int effectiveCap() const override {
+    std::lock_guard<std::mutex> lock(mu_);
+    return cap_;
+  }
+
+  void close() override {
+    std::vector<MYSQL*> idle;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      idle.swap(idle_);
+      open_ -= static_cast<int>(idle.size());
+    }
+    for (MYSQL* c : idle) mysql_close(c);
+    cv_.notify_all();
+  }
+
+ private:
+  // On failure, code is the client's or server's error number.
+  Result<MYSQL*> connect(unsigned int& code) {
+    MYSQL* conn = mysql_init(nullptr);
+    if (conn == nullptr) return Error("Error: out of memory for a MySQL connection", ErrorKind::kDatabase);
+    unsigned int protocol = MYSQL_PROTOCOL_TCP;
+    my_bool off = 0;
+    mysql_options(conn, MYSQL_OPT_PROTOCOL, &protocol);
+    mysql_options(conn, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+    mysql_options(conn, MYSQL_OPT_RECONNECT, &off);
+    // A server must not be able to ask for the client's files.
+    mysql_options(conn, MYSQL_OPT_LOCAL_INFILE, &off);
+    if (mysql_real_connect(conn, source_.host.c_str(), source_.user.c_str(),
+                           source_.password.c_str(), source_.database.c_str(),
+                           static_cast<unsigned int>(source_.port), nullptr, 0) == nullptr) {
+      Error e = mysqlError(conn);
+      code = mysql_errno(conn);
+      mysql_close(conn);
+      return e;
+    }
+    int on = 1;
+    setsockopt(static_cast<int>(mysql_get_socket(conn)), SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    return conn;
+  }
+
+  Result<MYSQL*> acquire(bool forceNew) {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      if (!idle_.empty() && !forceNew) {
+        MYSQL* conn = idle_.back();
+        idle_.pop_back();
+        lock.unlock();
+        if (idleConnectionLooksAlive(conn)) return conn;
+        mysql_close(conn);
+        lock.lock();
+        --open_;
+        continue;
+      }
+      if (open_ < cap_) {
+        ++open_;
+        ++connecting_;
+        lock.unlock();
+        unsigned int code = 0;
+        Result<MYSQL*> conn = connect(code);
+        lock.lock();
+        --connecting_;
+        if (conn) return conn;
+        --open_;
+        cv_.notify_all();
+        if (code == ER_CON_COUNT_ERROR) {
+          int established = open_ - connecting_;
+          if (established > 0) {
+            // The server is full while we hold others: hold no more than
+            // those from now on, and wait for one of them.
+            cap_ = std::max(1, std::min(cap_, established));
+            continue;
+          }
+          if (connecting_ > 0) {  // see whether those get in before giving up
+            ++waiters_;
+            cv_.wait(lock);
+            --waiters_;
+            continue;
+          }
+        }
+        return conn.error();
+      }
+      if (forceNew && !idle_.empty()) {  // make room for the new one
+        MYSQL* conn = idle_.back();
+        idle_.pop_back();
+        --open_;
+        lock.unlock();
+        mysql_close(conn);
+        lock.lock();
+        continue;
+      }
+      ++waiters_;
+      cv_.wait(lock);
+      --waiters_;
+    }
+  }
+
+  void release(MYSQL* conn, bool unusable) {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (!unusable && (waiters_ > 0 || idle_.size() < kMaxIdle)) {
+      idle_.push_back(conn);
+      lock.unlock();
+      cv_.notify_one();
+      return;
+    }
+    --open_;
+    lock.unlock();
+    cv_.notify_one();
+    mysql_close(conn);
+  }
+
+  static Result<QueryRows> run(MYSQL* conn, std::string_view sql, Outcome& outcome,
+                               bool& unusable) {
+    if (mysql_real_query(conn, sql.data(), sql.size()) != 0) {
+      unsigned int code = mysql_errno(conn);
+      unusable = connectionUnusable(code);
+      // The client reports "gone" when the statement could not be written.
+      if (code == CR_SERVER_GONE_ERROR) outcome = Outcome::kBrokenBeforeSend;
+      return mysqlError(conn);
+    }
+    MYSQL_RES* res = mysql_store_result(conn);
+    if (res == nullptr) {
+      // A connection lost while the rows arrive also clears the field count,
+      // so the error number, not the field count, tells a failed fetch from
+      // a statement without a result.
+      unsigned int code = mysql_errno(conn);
+      if (code == 0) return QueryRows();
+      unusable = connectionUnusable(code);
+      return mysqlError(conn);
+    }
+    std::shared_ptr<const void> storage(res, [](const void* r) {
+      mysql_free_result(static_cast<MYSQL_RES*>(const_cast<void*>(r)));
+    });
+    unsigned int width = mysql_num_fields(res);
+    std::vector<std::string> names;
+    names.reserve(width);
+    MYSQL_FIELD* fields = mysql_fetch_fields(res);
+    for (unsigned int i = 0; i < width; ++i) names.emplace_back(fields[i].name, fields[i].name_length);
+    std::vector<QueryRows::Cell> cells;
+    cells.reserve(static_cast<size_t>(mysql_num_rows(res)) * width);
+    while (MYSQL_ROW row = mysql_fetch_row(res)) {
+      unsigned long* lengths = mysql_fetch_lengths(res);
+      for (unsigned int i = 0; i < width; ++i) cells.push_back({row[i], row[i] ? lengths[i] : 0});
+    }
+    return QueryRows(std::move(names), std::move(cells), std::move(storage));
+  }
+
+  const MysqlDataSource source_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<MYSQL*> idle_;
+  int open_ = 0;        // connected or connecting
+  int connecting_ = 0;
+  int cap_;
+  int waiters_ = 0;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<MysqlPool>> openMysqlPool(const MysqlDataSource& source,
+                                                 int maxConnections) {
+  auto invalid = [](std::string_view what) {
+    return Error(fmt::format("invalid MySQL data source: {}", what), ErrorKind::kDatabase);
+  };
+  if (source.host.empty()) return invalid("the host is empty");
+  if (source.port <= 0 || source.port > 65535) return invalid(fmt::format("port {} is out of range", source.port));
+  if (source.user.empty()) return invalid("the user is empty");
+  if (source.database.empty()) return invalid("the database is empty");
+  if (maxConnections < 1) return invalid("the connection cap must be at least 1");
+  initLibraryOnce();
+  return std::unique_ptr<MysqlPool>(std::make_unique<Pool>(source, maxConnections));
+}
+
+}  // namespace suggest

@@ -1,0 +1,107 @@
+// A pool of MySQL connections safe for concurrent use, and the whole result of
+// one plain-text query.
+//
+// Every connection logs in over TCP with the database selected and announces
+// utf8mb4 (collation 45, utf8mb4_general_ci) in its login packet; nothing is
+// sent after login. No TLS, no connect, read or write time-outs, TCP
+// keep-alive on. Queries go out in the text protocol without parameters.
+//
+// The pool opens at most maxConnections connections; a query waits for a free
+// one. When the server refuses a new connection with "Too many connections"
+// while the pool already holds others, the pool lowers its own cap to what it
+// holds and waits for one of them to come back, so a server that accepts
+// fewer connections than the cap slows the callers down instead of failing
+// them. At most 2 idle connections are kept.
+//
+// A pooled connection is checked before reuse by peeking at its socket
+// without blocking: a closed or unexpectedly readable socket means the server
+// dropped it, and it is closed instead of used. A query whose connection
+// proves broken before its statement went out is attempted up to three
+// times: twice on a pooled or new connection, then once on a new one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/error.h"
+
+namespace suggest {
+
+// Where a MySQL database is and how to log in to it.
+struct MysqlDataSource {
+  std::string host;
+  int port = 3306;
+  std::string user, password, database;
+};
+
+// The whole result of a query, held after its connection went back to the
+// pool. Cells are NULL (nullopt) or the server's bytes.
+class QueryRows {
+ public:
+  struct Cell {
+    const char* data = nullptr;  // nullptr for NULL
+    size_t size = 0;
+  };
+
+  QueryRows() = default;
+  QueryRows(std::vector<std::string> columnNames, std::vector<Cell> cells,
+            std::shared_ptr<const void> storage);
+
+  size_t columnCount() const { return names_.size(); }
+  size_t rowCount() const { return names_.empty() ? 0 : cells_.size() / names_.size(); }
+  const std::string& columnName(size_t column) const { return names_[column]; }
+  std::optional<std::string_view> cell(size_t row, size_t column) const {
+    const Cell& c = cells_[row * names_.size() + column];
+    if (c.data == nullptr) return std::nullopt;
+    return std::string_view(c.data, c.size);
+  }
+
+ private:
+  std::vector<std::string> names_;
+  std::vector<Cell> cells_;
+  std::shared_ptr<const void> storage_;  // keeps the server's bytes alive
+};
+
+// Parses an optionally signed decimal text that fits in 64 bits; the error
+// reason is "invalid syntax" or "value out of range".
+Result<int64_t> parseInt64(std::string_view text);
+
+// Reads an integer cell. A NULL cell gives nullopt when allowNull, else an
+// error. Errors name the column's position, its name and the reason:
+//   column 5 (week_pv): converting "12.5" to a 64-bit integer: invalid syntax
+//   column 1 (max(id)): NULL where an integer is required
+Result<std::optional<int64_t>> parseInt64Column(const QueryRows& rows, size_t row,
+                                                size_t column, bool allowNull);
+
+class MysqlPool {
+ public:
+  virtual ~MysqlPool() = default;
+
+  // Sends sql and reads its whole result; the connection goes back to the
+  // pool before this returns. A statement without a result gives no columns.
+  virtual Result<QueryRows> query(std::string_view sql) = 0;
+
+  // Connections open now, and the cap in force (lowered when the server
+  // refused connections for being full).
+  virtual int openConnections() const = 0;
+  virtual int effectiveCap() const = 0;
+
+  // Closes the idle connections; queries still running keep theirs until they
+  // end, and later queries open new ones.
+  virtual void close() = 0;
+};
+
+// Checks the form of the data source; connects on the first query.
+Result<std::unique_ptr<MysqlPool>> openMysqlPool(const MysqlDataSource& source,
+                                                 int maxConnections);
+
+// The cap of the warehouse source: SUGGEST_WAREHOUSE_MAX_CONNECTIONS when set
+// to a positive number, else 32.
+int warehouseMaxConnections();
+
+}  // namespace suggest

@@ -1,0 +1,145 @@
+#include "pipeline/word_map.h"
+
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace suggest {
+
+namespace {
+
+// A slot whose key is all zero bytes is empty; the one keyword whose digest
+// is all zero (practically never met) is kept beside the table.
+struct Slot {
+  uint8_t key[16];
+  int32_t value;
+};
+static_assert(sizeof(Slot) == 20);
+
+bool isZero(const KeywordDigest& key) {
+  for (uint8_t b : key) {
+    if (b != 0) return false;
+  }
+  return true;
+}
+
+// Byte 0 picks the shard; all 16 bytes, mixed, pick the slot within it, so
+// that keys agreeing in some bytes still spread.
+uint64_t slotHash(const KeywordDigest& key) {
+  uint64_t a, b;
+  std::memcpy(&a, key.data(), sizeof a);
+  std::memcpy(&b, key.data() + 8, sizeof b);
+  uint64_t h = (a ^ (b * 0xC2B2AE3D27D4EB4Full)) * 0x9E3779B97F4A7C15ull;
+  return h ^ (h >> 29);
+}
+
+}  // namespace
+
+struct alignas(64) WordMap::Shard {
+  mutable std::mutex mu;
+  std::vector<Slot> slots;  // capacity in use is slots.size()
+  size_t used = 0;
+  bool hasZeroKey = false;
+  int32_t zeroKeyValue = 0;
+
+  // The slot of key, or the empty slot where it would go.
+  Slot* find(const KeywordDigest& key) {
+    if (slots.empty()) return nullptr;
+    size_t n = slots.size();
+    size_t i = static_cast<size_t>((static_cast<unsigned __int128>(slotHash(key)) * n) >> 64);
+    for (;;) {
+      Slot& s = slots[i];
+      if (std::memcmp(s.key, key.data(), 16) == 0) return &s;
+      if (isEmpty(s)) return &s;
+      if (++i == n) i = 0;
+    }
+  }
+  const Slot* find(const KeywordDigest& key) const { return const_cast<Shard*>(this)->find(key); }
+
+  static bool isEmpty(const Slot& s) {
+    for (uint8_t b : s.key) {
+      if (b != 0) return false;
+    }
+    return true;
+  }
+
+  void growIfFull() {
+    size_t n = slots.size();
+    if (n != 0 && (used + 1) * 10 <= n * 9) return;
+    size_t grown = n < 16 ? 16 : n + n * 2 / 5;
+    std::vector<Slot> old;
+    old.swap(slots);
+    slots.assign(grown, Slot{});
+    slots.shrink_to_fit();
+    for (const Slot& s : old) {
+      if (isEmpty(s)) continue;
+      KeywordDigest key;
+      std::memcpy(key.data(), s.key, 16);
+      *find(key) = s;
+    }
+  }
+};
+
+WordMap::WordMap() : shards_(new Shard[kShards]) {}
+WordMap::~WordMap() = default;
+
+bool WordMap::lookup(const KeywordDigest& key, int32_t& yearCount) const {
+  const Shard& shard = shards_[key[0]];
+  std::lock_guard<std::mutex> lock(shard.mu);
+  if (isZero(key)) {
+    yearCount = shard.zeroKeyValue;
+    return shard.hasZeroKey;
+  }
+  const Slot* s = shard.find(key);
+  if (s == nullptr || Shard::isEmpty(*s)) return false;
+  yearCount = s->value;
+  return true;
+}
+
+bool WordMap::holdsAtLeast(const KeywordDigest& key, int32_t yearCount) const {
+  int32_t held;
+  return lookup(key, held) && held >= yearCount;
+}
+
+bool WordMap::recordIfLarger(const KeywordDigest& key, int32_t yearCount) {
+  Shard& shard = shards_[key[0]];
+  std::lock_guard<std::mutex> lock(shard.mu);
+  if (isZero(key)) {
+    if (shard.hasZeroKey && shard.zeroKeyValue >= yearCount) return false;
+    shard.hasZeroKey = true;
+    shard.zeroKeyValue = yearCount;
+    return true;
+  }
+  Slot* s = shard.find(key);
+  if (s != nullptr && !Shard::isEmpty(*s)) {
+    if (s->value >= yearCount) return false;
+    s->value = yearCount;
+    return true;
+  }
+  shard.growIfFull();
+  s = shard.find(key);
+  std::memcpy(s->key, key.data(), 16);
+  s->value = yearCount;
+  ++shard.used;
+  return true;
+}
+
+size_t WordMap::size() const {
+  size_t n = 0;
+  for (size_t i = 0; i < kShards; ++i) {
+    std::lock_guard<std::mutex> lock(shards_[i].mu);
+    n += shards_[i].used + (shards_[i].hasZeroKey ? 1 : 0);
+  }
+  return n;
+}
+
+size_t WordMap::bytesUsed() const {
+  size_t bytes = sizeof(WordMap) + kShards * sizeof(Shard);
+  for (size_t i = 0; i < kShards; ++i) {
+    std::lock_guard<std::mutex> lock(shards_[i].mu);
+    bytes += shards_[i].slots.capacity() * sizeof(Slot);
+  }
+  return bytes;
+}
+
+}  // namespace suggest

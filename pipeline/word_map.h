@@ -1,0 +1,46 @@
+// wordMap: for each cleaned keyword sent to the index, the yearly count of
+// the record last sent for it. Shared by all chunk tasks.
+//
+// Keys are the 16-byte MD5 digests of the cleaned keywords, so an entry is 20
+// bytes whatever the keyword's length; the map is split into 256 shards, each
+// an open-addressing table under its own mutex, grown by 1.4x at a load of
+// 0.9, which keeps it under 32 bytes per keyword once it holds more than a
+// few hundred thousand.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "pipeline/doc_id.h"
+
+namespace suggest {
+
+class WordMap {
+ public:
+  WordMap();
+  ~WordMap();
+  WordMap(const WordMap&) = delete;
+  WordMap& operator=(const WordMap&) = delete;
+
+  // True when the map holds the keyword with a count >= yearCount.
+  bool holdsAtLeast(const KeywordDigest& key, int32_t yearCount) const;
+
+  // Records yearCount and returns true when the keyword is absent or held
+  // with a smaller count; otherwise leaves it and returns false. Atomic.
+  bool recordIfLarger(const KeywordDigest& key, int32_t yearCount);
+
+  // The count held for the keyword, if any.
+  bool lookup(const KeywordDigest& key, int32_t& yearCount) const;
+
+  size_t size() const;
+  // Bytes of memory held by the map, its own object included.
+  size_t bytesUsed() const;
+
+ private:
+  struct Shard;
+  static constexpr size_t kShards = 256;
+  std::unique_ptr<Shard[]> shards_;
+};
+
+}  // namespace suggest

@@ -1,0 +1,319 @@
+// The bulk indexer against a stand-in node: the commit rule by count and by
+// size, item retries, rejected items, a node that goes away, the end of a run.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <thread>
+
+#include <simdjson.h>
+
+#include "index/bulk_indexer.h"
+#include "index/es_client.h"
+#include "index/pending_batch.h"
+#include "tests/support/standin_process.h"
+
+namespace suggest {
+namespace {
+
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+// Lines written by the indexer, kept for the test to look at.
+class Lines {
+ public:
+  std::function<void(std::string_view)> sink() {
+    return [this](std::string_view line) {
+      std::lock_guard<std::mutex> lock(mu_);
+      lines_.emplace_back(line);
+    };
+  }
+  std::vector<std::string> get() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return lines_;
+  }
+  // Waits up to the limit for at least n lines.
+  bool waitFor(size_t n, milliseconds limit = milliseconds(10000)) const {
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+      if (get().size() >= n) return true;
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    return false;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+IndexRequest requestNumber(int i, size_t keywordBytes = 8) {
+  IndexRequest r;
+  r.id = fmt::format("{:032x}", i);
+  std::string keyword = fmt::format("k{}", i);
+  keyword.resize(std::max(keywordBytes, keyword.size()), 'x');
+  r.document.Keyword = keyword;
+  r.document.YearCount = i % 10;  // one digit: documents of one keyword length have one size
+  r.document.KeywordVersion = "20240101";
+  return r;
+}
+
+struct BulkLogEntry {
+  int64_t items;
+  int64_t bytes;
+  std::vector<std::string> ids;
+};
+
+std::vector<BulkLogEntry> bulkLog(StandinProcess& standin) {
+  std::vector<BulkLogEntry> out;
+  auto body = standin.control("GET", "/_standin/log");
+  if (!body.ok()) return out;
+  simdjson::dom::parser parser;
+  simdjson::dom::array entries;
+  if (parser.parse(*body).get_array().get(entries) != simdjson::SUCCESS) return out;
+  for (auto e : entries) {
+    BulkLogEntry entry{-1, -1, {}};
+    simdjson::dom::array ids;
+    if (e["items"].get_int64().get(entry.items) || e["bytes"].get_int64().get(entry.bytes) ||
+        e["ids"].get_array().get(ids)) {
+      ADD_FAILURE() << "unexpected stand-in log: " << *body;
+      return {};
+    }
+    for (auto id : ids) entry.ids.emplace_back(std::string_view(id.get_string().value_unsafe()));
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+class BulkIndexerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto standin = StandinProcess::start();
+    ASSERT_TRUE(standin.ok()) << standin.error().text();
+    standin_ = std::move(standin.value());
+    EsClientOptions o;
+    o.startupDeadline = milliseconds(1000);
+    auto client = EsClient::connect({standin_->url()}, o);
+    ASSERT_TRUE(client.ok()) << client.error().text();
+    client_ = client.value();
+  }
+
+  // One worker and no timer-driven flushes unless a test asks for them.
+  BulkIndexerOptions options() {
+    BulkIndexerOptions o;
+    o.workers = 1;
+    o.flushInterval = milliseconds(3600 * 1000);
+    o.output = output_.sink();
+    o.log = log_.sink();
+    return o;
+  }
+
+  std::unique_ptr<StandinProcess> standin_;
+  std::shared_ptr<EsClient> client_;
+  Lines output_;
+  Lines log_;
+};
+
+TEST_F(BulkIndexerTest, TheTenThousandthRequestCommitsAtOnce) {
+  BulkIndexer indexer(client_, options());
+  for (int i = 0; i < 9999; ++i) indexer.add(requestNumber(i));
+  std::this_thread::sleep_for(milliseconds(200));
+  EXPECT_TRUE(output_.get().empty());
+  EXPECT_EQ(indexer.counts().pending, 9999);
+  indexer.add(requestNumber(9999));
+  ASSERT_TRUE(output_.waitFor(1));
+  EXPECT_EQ(output_.get(), std::vector<std::string>{"commit successfully, len(requests)=10000\n"});
+  const IndexerCounts c = indexer.counts();
+  EXPECT_EQ(c.handedIn, 10000);
+  EXPECT_EQ(c.delivered, 10000);
+  EXPECT_EQ(c.pending, 0);
+}
+
+TEST_F(BulkIndexerTest, ABodyOfFiveMebibytesCommitsOneByteLessDoesNot) {
+  constexpr size_t kLimit = 5242880;
+  constexpr int kRequests = 8;
+  auto bytesOf = [](const IndexRequest& r) { return serializeRequest(r).value()->bodyBytes(); };
+  const size_t base = bytesOf(requestNumber(0, 0)) - std::string("k0").size();
+  const size_t keyword = kLimit / kRequests - base;  // every request the same size
+  ASSERT_EQ(bytesOf(requestNumber(0, keyword)) * kRequests, kLimit);
+
+  BulkIndexer indexer(client_, options());
+  // One byte short: nothing happens until a flush.
+  for (int i = 0; i < kRequests - 1; ++i) indexer.add(requestNumber(i, keyword));
+  indexer.add(requestNumber(kRequests - 1, keyword - 1));
+  std::this_thread::sleep_for(milliseconds(200));
+  EXPECT_TRUE(output_.get().empty());
+  indexer.flush();
+  ASSERT_EQ(output_.get().size(), 1u);
+
+  // Exactly the limit: committed by the last request.
+  for (int i = 0; i < kRequests; ++i) indexer.add(requestNumber(100 + i, keyword));
+  ASSERT_TRUE(output_.waitFor(2));
+  auto entries = bulkLog(*standin_);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].bytes, static_cast<int64_t>(kLimit - 1));
+  EXPECT_EQ(entries[1].bytes, static_cast<int64_t>(kLimit));
+  EXPECT_EQ(indexer.counts().delivered, 2 * kRequests);
+}
+
+TEST_F(BulkIndexerTest, ItemsRefusedFor429AreSentAgainAfterTheBackoff) {
+  ASSERT_TRUE(standin_->control("POST", "/_standin/item-status?status=429&requests=1&items=2").ok());
+  BulkIndexer indexer(client_, options());
+  for (int i = 0; i < 5; ++i) indexer.add(requestNumber(i));
+  const auto start = Clock::now();
+  indexer.flush();
+  const auto took = Clock::now() - start;
+  EXPECT_GE(took, milliseconds(400));
+  EXPECT_LT(took, milliseconds(1500));
+  EXPECT_EQ(output_.get(), std::vector<std::string>{"commit successfully, len(requests)=5\n"});
+  auto entries = bulkLog(*standin_);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].items, 5);
+  EXPECT_EQ(entries[1].ids, (std::vector<std::string>{requestNumber(0).id, requestNumber(1).id}));
+  const IndexerCounts c = indexer.counts();
+  EXPECT_EQ(c.delivered, 5);
+  EXPECT_EQ(c.rejected, 0);
+  EXPECT_TRUE(log_.get().empty());
+}
+
+TEST_F(BulkIndexerTest, ItemsRefusedFor400AreReported) {
+  ASSERT_TRUE(standin_->control("POST", "/_standin/item-status?status=400&requests=1&items=2").ok());
+  BulkIndexer indexer(client_, options());
+  for (int i = 0; i < 5; ++i) indexer.add(requestNumber(i));
+  indexer.flush();
+  EXPECT_EQ(output_.get(), std::vector<std::string>{"commit successfully, len(requests)=5\n"});
+  ASSERT_EQ(log_.get().size(), 1u);
+  EXPECT_EQ(log_.get()[0].rfind("bulk commit 1: 2 documents rejected by the server, first: ", 0), 0u) << log_.get()[0];
+  EXPECT_NE(log_.get()[0].find("[type="), std::string::npos);
+  EXPECT_EQ(bulkLog(*standin_).size(), 1u);  // not sent again
+  const IndexerCounts c = indexer.counts();
+  EXPECT_EQ(c.delivered, 3);
+  EXPECT_EQ(c.rejected, 2);
+  EXPECT_EQ(c.pending, 0);
+}
+
+TEST_F(BulkIndexerTest, FlushesOfEmptyBatchesAndDocumentsWithoutJson) {
+  BulkIndexerOptions o = options();
+  o.workers = 3;
+  BulkIndexer indexer(client_, o);
+  indexer.flush();
+  IndexRequest broken = requestNumber(1);
+  broken.document.WordRank = std::nan("");
+  indexer.add(broken);
+  indexer.flush();
+  EXPECT_TRUE(output_.get().empty());
+  EXPECT_TRUE(bulkLog(*standin_).empty());
+  EXPECT_EQ(indexer.counts().handedIn, 1);
+  EXPECT_EQ(indexer.counts().droppedNoJson, 1);
+}
+
+TEST_F(BulkIndexerTest, TheFlushTimerCommitsOnItsOwn) {
+  BulkIndexerOptions o = options();
+  o.workers = 2;
+  o.flushInterval = milliseconds(100);
+  BulkIndexer indexer(client_, o);
+  indexer.add(requestNumber(1));
+  ASSERT_TRUE(output_.waitFor(1, milliseconds(3000)));
+  EXPECT_EQ(output_.get()[0], "commit successfully, len(requests)=1\n");
+}
+
+// Quick back-off and checks, so that a lost node costs seconds, not half a minute.
+BulkIndexerOptions quickRecovery(BulkIndexerOptions o) {
+  o.backoff = CommitBackoff(milliseconds(10), milliseconds(300));
+  o.liveNodeCheckInterval = milliseconds(300);
+  o.liveNodeCheckDeadline = milliseconds(300);
+  return o;
+}
+
+TEST_F(BulkIndexerTest, AWorkerWaitsForTheNodeAndItsBatchArrives) {
+  BulkIndexer indexer(client_, quickRecovery(options()));
+  for (int i = 0; i < 3; ++i) indexer.add(requestNumber(i));
+  ASSERT_TRUE(standin_->control("POST", "/_standin/down?seconds=2").ok());
+  indexer.flush();
+  auto lines = output_.get();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("bulk commit failed, err: ", 0), 0u) << lines[0];
+  EXPECT_EQ(indexer.counts().pending, 3);
+
+  // The worker takes nothing until the node is back.
+  const auto start = Clock::now();
+  indexer.add(requestNumber(3));
+  EXPECT_GT(Clock::now() - start, milliseconds(500));
+  indexer.flush();
+  EXPECT_EQ(output_.get().back(), "commit successfully, len(requests)=4\n");
+  const IndexerCounts c = indexer.counts();
+  EXPECT_EQ(c.delivered, 4);
+  EXPECT_EQ(c.pending, 0);
+  auto entries = bulkLog(*standin_);
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(entries.back().items, 4);
+}
+
+TEST_F(BulkIndexerTest, TheFinalFlushIsBounded) {
+  BulkIndexer indexer(client_, quickRecovery(options()));
+  for (int i = 0; i < 3; ++i) indexer.add(requestNumber(i));
+  standin_->stop();
+  indexer.flush();  // the commit fails and the worker starts waiting for a node
+  const auto start = Clock::now();
+  EXPECT_FALSE(indexer.finalFlush(std::chrono::seconds(1)));
+  EXPECT_GE(Clock::now() - start, milliseconds(1000));
+  EXPECT_LT(Clock::now() - start, milliseconds(3000));
+  const IndexerCounts c = indexer.counts();
+  EXPECT_EQ(c.delivered, 0);
+  EXPECT_EQ(c.pending, 3);
+}
+
+TEST(BulkIndexerNoClientTest, CommitsFailAndNothingIsDelivered) {
+  Lines output;
+  BulkIndexerOptions o;
+  o.workers = 2;
+  o.flushInterval = milliseconds(3600 * 1000);
+  o.output = output.sink();
+  BulkIndexer indexer(nullptr, o);
+  for (int i = 0; i < 3; ++i) indexer.add(requestNumber(i));
+  EXPECT_TRUE(indexer.finalFlush(std::chrono::seconds(1)));
+  for (const std::string& line : output.get()) {
+    EXPECT_EQ(line, "bulk commit failed, err: no Elasticsearch connection: no Elasticsearch node available\n");
+  }
+  EXPECT_FALSE(output.get().empty());
+  EXPECT_EQ(indexer.counts().delivered, 0);
+  EXPECT_EQ(indexer.counts().pending, 3);
+}
+
+TEST(BulkIndexerSecretTest, CredentialsNeverAppearInAnyLine) {
+  StandinOptions secured;
+  secured.auth = "elastic:Pa55word";
+  auto standin = StandinProcess::start(secured);
+  ASSERT_TRUE(standin.ok()) << standin.error().text();
+  EsClientOptions co;
+  co.startupDeadline = milliseconds(1000);
+  auto client = EsClient::connect({"http://elastic:Pa55word@" + standin.value()->address()}, co);
+  ASSERT_TRUE(client.ok()) << client.error().text();
+  Lines output, log;
+  BulkIndexerOptions o = quickRecovery({});
+  o.workers = 1;
+  o.flushInterval = milliseconds(3600 * 1000);
+  o.output = output.sink();
+  o.log = log.sink();
+  BulkIndexer indexer(client.value(), o);
+  indexer.add(requestNumber(1));
+  indexer.flush();
+  ASSERT_TRUE(standin.value()->control("POST", "/_standin/close?requests=1").ok());
+  indexer.add(requestNumber(2));
+  indexer.flush();
+  standin.value()->stop();
+  indexer.add(requestNumber(3));
+  indexer.finalFlush(std::chrono::seconds(1));
+  auto lines = output.get();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "commit successfully, len(requests)=1\n");
+  for (const auto& set : {lines, log.get()}) {
+    for (const std::string& line : set) EXPECT_EQ(line.find("Pa55word"), std::string::npos) << line;
+  }
+}
+
+}  // namespace
+}  // namespace suggest

@@ -1,0 +1,310 @@
+// The connection against stand-in nodes: start-up failures, discovery,
+// rotation over live nodes, dead nodes and their revival, server errors.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <set>
+#include <thread>
+
+#include <simdjson.h>
+
+#include "index/es_client.h"
+#include "index/es_errors.h"
+#include "tests/support/standin_process.h"
+
+namespace suggest {
+namespace {
+
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+StandinOptions requiringAuth(std::string auth) {
+  StandinOptions o;
+  o.auth = std::move(auth);
+  return o;
+}
+
+StandinOptions publishing(std::string address) {
+  StandinOptions o;
+  o.publishAddress = std::move(address);
+  return o;
+}
+
+StandinOptions node(std::string id, std::vector<std::pair<std::string, std::string>> peers = {}) {
+  StandinOptions o;
+  o.nodeId = std::move(id);
+  o.peers = std::move(peers);
+  return o;
+}
+
+std::unique_ptr<StandinProcess> startStandin(const StandinOptions& options = {}) {
+  auto standin = StandinProcess::start(options);
+  if (!standin.ok()) ADD_FAILURE() << standin.error().text();
+  return standin.ok() ? std::move(standin.value()) : nullptr;
+}
+
+// Short start-up waits for the failures that would otherwise take 5 s each.
+EsClientOptions quickOptions() {
+  EsClientOptions o;
+  o.startupDeadline = milliseconds(1000);
+  o.probePause = milliseconds(200);
+  return o;
+}
+
+// The "name" of the node that answered GET /.
+std::string answeringNode(EsClient& client) {
+  auto reply = client.sendRequest("GET", "/", {}, EsBody::none(), "");
+  if (!reply.ok()) return "error: " + reply.error().text();
+  simdjson::dom::parser parser;
+  std::string_view name;
+  if (parser.parse(reply->body).at_key("name").get_string().get(name) != simdjson::SUCCESS) return "undecodable";
+  return std::string(name);
+}
+
+TEST(EsClientConnectTest, RefusedPortFailsAfterFiveSeconds) {
+  const int port = freeTcpPort();
+  ASSERT_NE(port, 0);
+  const auto start = Clock::now();
+  auto client = EsClient::connect({"http://127.0.0.1:" + std::to_string(port)});
+  const auto elapsed = Clock::now() - start;
+  ASSERT_FALSE(client.ok());
+  EXPECT_TRUE(isNoNode(client.error()));
+  const std::string& text = client.error().text();
+  EXPECT_EQ(text.rfind("health check timeout: Head \"http://127.0.0.1:" + std::to_string(port) + "\": ", 0), 0u)
+      << text;
+  EXPECT_TRUE(text.ends_with(": no Elasticsearch node available")) << text;
+  EXPECT_GT(elapsed, milliseconds(5000));
+  EXPECT_LT(elapsed, milliseconds(7000));
+}
+
+TEST(EsClientConnectTest, FailuresWithoutAUsableNode) {
+  auto secured = startStandin(requiringAuth("elastic:changeme"));
+  const int unused = freeTcpPort();
+  auto unreachable = startStandin(publishing("127.0.0.1:" + std::to_string(unused)));
+  ASSERT_TRUE(secured && unreachable);
+  struct Case {
+    std::string url;
+    std::string text;
+  } cases[] = {
+      // 401 on the probe is not healthy, and records no failure.
+      {secured->url(), "health check timeout: no Elasticsearch node available"},
+      {"ftp://" + secured->address(), "health check timeout: no Elasticsearch node available"},
+      // Discovery succeeds, but the published address does not answer.
+      {unreachable->url(), "no active connection found: no Elasticsearch node available"},
+  };
+  for (const Case& c : cases) {
+    const auto start = Clock::now();
+    auto client = EsClient::connect({c.url}, quickOptions());
+    ASSERT_FALSE(client.ok()) << c.url;
+    EXPECT_EQ(client.error().text(), c.text) << c.url;
+    EXPECT_TRUE(isNoNode(client.error()));
+    EXPECT_LT(Clock::now() - start, milliseconds(3000)) << c.url;
+  }
+}
+
+TEST(EsClientConnectTest, CanonicalUrlCredentialsAndPublishForms) {
+  auto secured = startStandin(requiringAuth("elastic:s3cret pw"));
+  ASSERT_TRUE(secured);
+  // Trailing slashes, query and fragment dropped; the password is percent-encoded.
+  auto client = EsClient::connect({"http://elastic:s3cret%20pw@" + secured->address() + "//?pretty=true#frag"},
+                                  quickOptions());
+  ASSERT_TRUE(client.ok()) << client.error().text();
+  auto nodes = client.value()->nodes();
+  ASSERT_EQ(nodes.size(), 1u);
+  EXPECT_EQ(nodes[0].url, secured->url());
+  EXPECT_TRUE(client.value()->sendRequest("GET", "/", {}, EsBody::none(), "").ok());
+
+  // The old bracketed form names the address inside the brackets.
+  auto inet = startStandin(publishing("inet[/" + secured->address() + "]"));
+  ASSERT_TRUE(inet);
+  auto viaInet = EsClient::connect({"http://elastic:s3cret%20pw@" + inet->address()}, quickOptions());
+  ASSERT_TRUE(viaInet.ok()) << viaInet.error().text();
+  ASSERT_EQ(viaInet.value()->nodes().size(), 1u);
+  EXPECT_EQ(viaInet.value()->nodes()[0].url, secured->url());
+}
+
+TEST(EsClientConnectTest, CredentialsNeverInErrorTexts) {
+  const int port = freeTcpPort();
+  EsClientOptions o = quickOptions();
+  auto client = EsClient::connect({"http://elastic:hunter2@127.0.0.1:" + std::to_string(port)}, o);
+  ASSERT_FALSE(client.ok());
+  EXPECT_EQ(client.error().text().find("hunter2"), std::string::npos) << client.error().text();
+  EXPECT_NE(client.error().text().find("Head \"http://127.0.0.1:"), std::string::npos) << client.error().text();
+}
+
+class EsClusterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    b_ = startStandin(node("node-b"));
+    c_ = startStandin(node("node-c"));
+    ASSERT_TRUE(b_ && c_);
+    a_ = startStandin(node("node-a", {{"node-b", "b.local/" + b_->address()}, {"node-c", c_->address()}}));
+    ASSERT_TRUE(a_);
+    auto client = EsClient::connect({a_->url()}, quickOptions());
+    ASSERT_TRUE(client.ok()) << client.error().text();
+    client_ = client.value();
+    ASSERT_EQ(client_->nodes().size(), 3u);
+  }
+
+  // The nodes that answer the next n requests.
+  std::vector<std::string> answers(int n) {
+    std::vector<std::string> out;
+    for (int i = 0; i < n; ++i) out.push_back(answeringNode(*client_));
+    return out;
+  }
+
+  std::unique_ptr<StandinProcess> a_, b_, c_;
+  std::shared_ptr<EsClient> client_;
+};
+
+TEST_F(EsClusterTest, RequestsGoToTheLiveNodesInTurn) {
+  auto first = answers(6);
+  EXPECT_EQ(std::set<std::string>(first.begin(), first.end()).size(), 3u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(first[i], first[i + 3]);
+
+  // A stopped node fails one request and is then skipped.
+  ASSERT_TRUE(c_->down().ok());
+  std::string deadName;
+  int failures = 0;
+  for (int i = 0; i < 3; ++i) {
+    auto reply = client_->sendRequest("GET", "/", {}, EsBody::none(), "");
+    if (!reply.ok()) {
+      ++failures;
+      EXPECT_TRUE(isTransportFailure(reply.error())) << reply.error().text();
+    }
+  }
+  EXPECT_EQ(failures, 1);
+  auto nodes = client_->nodes();
+  int dead = 0;
+  for (const NodeState& n : nodes) dead += n.dead ? 1 : 0;
+  EXPECT_EQ(dead, 1);
+  auto live = answers(4);
+  EXPECT_EQ(std::set<std::string>(live.begin(), live.end()).size(), 2u);
+  for (const std::string& name : live) EXPECT_EQ(name.find("error"), std::string::npos) << name;
+
+  // A health check revives it.
+  ASSERT_TRUE(c_->up().ok());
+  client_->checkNodes(milliseconds(1000), false);
+  EXPECT_TRUE(client_->anyNodeAlive().ok());
+  auto revived = answers(3);
+  EXPECT_EQ(std::set<std::string>(revived.begin(), revived.end()).size(), 3u);
+}
+
+TEST_F(EsClusterTest, EveryNodeDeadFailsAtOnceAfterOneCheck) {
+  for (auto* s : {a_.get(), b_.get(), c_.get()}) ASSERT_TRUE(s->down().ok());
+  client_->checkNodes(milliseconds(500), true);
+  auto alive = client_->anyNodeAlive();
+  ASSERT_FALSE(alive.ok());
+  EXPECT_EQ(alive.error().text(), "no active connection found: no Elasticsearch node available");
+
+  for (auto* s : {a_.get(), b_.get(), c_.get()}) ASSERT_TRUE(s->up().ok());
+  auto reply = client_->sendRequest("POST", "/_bulk", {}, EsBody::text("{}\n"), "application/x-ndjson");
+  ASSERT_FALSE(reply.ok());
+  EXPECT_EQ(reply.error().text(), "no available connection: no Elasticsearch node available");
+  // That call's check found the nodes back.
+  EXPECT_TRUE(client_->anyNodeAlive().ok());
+  EXPECT_EQ(answeringNode(*client_).find("error"), std::string::npos);
+}
+
+TEST_F(EsClusterTest, ServerErrorsLeaveTheNodeAlive) {
+  for (auto* s : {a_.get(), b_.get(), c_.get()}) {
+    ASSERT_TRUE(s->control("POST", "/_standin/request-status?status=400&requests=1").ok());
+  }
+  auto bad = client_->sendRequest("GET", "/", {}, EsBody::none(), "");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().kind(), ErrorKind::kServer);
+  const std::string& text = bad.error().text();
+  EXPECT_EQ(text.rfind("elastic: Error 400 (Bad Request): ", 0), 0u) << text;
+  EXPECT_NE(text.find(" [type="), std::string::npos) << text;
+
+  for (auto* s : {a_.get(), b_.get(), c_.get()}) {
+    ASSERT_TRUE(s->control("POST", "/_standin/reset").ok());
+    ASSERT_TRUE(s->control("POST", "/_standin/request-status?status=503&requests=1&body=empty").ok());
+  }
+  auto unavailable = client_->sendRequest("GET", "/", {}, EsBody::none(), "");
+  ASSERT_FALSE(unavailable.ok());
+  EXPECT_EQ(unavailable.error().text(), "elastic: Error 503 (Service Unavailable)");
+  for (const NodeState& n : client_->nodes()) EXPECT_FALSE(n.dead) << n.url;
+}
+
+TEST_F(EsClusterTest, QueryParamsAndJsonBodies) {
+  auto count = client_->sendRequest("GET", "/_search", {{"q", {"keyword:a b"}}, {"size", {"0"}}},
+                                    EsBody::json(R"({"query":{"match_all":{}}})"), "");
+  if (!count.ok()) {
+    EXPECT_EQ(count.error().kind(), ErrorKind::kServer) << count.error().text();
+  }
+  bool seen = false;
+  for (auto* s : {a_.get(), b_.get(), c_.get()}) {
+    auto stats = s->control("GET", "/_standin/stats");
+    ASSERT_TRUE(stats.ok());
+    seen = seen || stats->find("GET /_search") != std::string::npos;
+  }
+  EXPECT_TRUE(seen);
+  auto malformed = client_->sendRequest("GET", "no-slash", {}, EsBody::none(), "");
+  EXPECT_FALSE(malformed.ok());
+  for (const NodeState& n : client_->nodes()) EXPECT_FALSE(n.dead) << n.url;
+}
+
+TEST(EsClientTimersTest, PeriodicDiscoveryKeepsKnownNodesAndTheirState) {
+  auto b = startStandin(node("node-b"));
+  ASSERT_TRUE(b);
+  auto a = startStandin(node("node-a", {{"node-b", b->address()}}));
+  ASSERT_TRUE(a);
+  EsClientOptions o = quickOptions();
+  o.discoveryInterval = milliseconds(150);
+  auto client = EsClient::connect({a->url()}, o);
+  ASSERT_TRUE(client.ok()) << client.error().text();
+  ASSERT_TRUE(b->down().ok());
+  client.value()->checkNodes(milliseconds(500), true);
+  std::this_thread::sleep_for(milliseconds(600));  // a few discoveries, answered by node-a
+  std::map<std::string, bool> dead;
+  for (const NodeState& n : client.value()->nodes()) dead[n.id] = n.dead;
+  EXPECT_EQ(dead, (std::map<std::string, bool>{{"node-a", false}, {"node-b", true}}));
+}
+
+TEST(HttpTransportTest, KeepsAtMostTwoIdleConnectionsPerNode) {
+  auto standin = startStandin();
+  ASSERT_TRUE(standin);
+  HttpTransport transport;
+  HttpRequest head;
+  head.method = "HEAD";
+  head.url = standin->url();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(transport.perform(head).ok());
+  EXPECT_EQ(transport.idleConnections(), 1u);  // one connection, reused
+
+  ASSERT_TRUE(standin->control("POST", "/_standin/delay?ms=200&requests=5").ok());
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 5; ++i) threads.emplace_back([&] { EXPECT_TRUE(transport.perform(head).ok()); });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(transport.idleConnections(), 2u);
+}
+
+TEST(HttpTransportTest, TheFirstAcceptedAnswerWinsAndTheRestIsCancelled) {
+  auto slow = startStandin();
+  auto fast = startStandin();
+  ASSERT_TRUE(slow && fast);
+  ASSERT_TRUE(slow->control("POST", "/_standin/delay?ms=3000&requests=1").ok());
+  HttpTransport transport;
+  std::vector<HttpRequest> requests(2);
+  requests[0].method = requests[1].method = "GET";
+  requests[0].url = slow->url() + "/_nodes/http";
+  requests[1].url = fast->url() + "/_nodes/http";
+  auto accept = [](const HttpResponse& r) { return r.status == 200; };
+
+  auto start = Clock::now();
+  auto first = transport.performFirst(requests, milliseconds(5000), accept);
+  ASSERT_TRUE(first.ok()) << first.error().text();
+  EXPECT_EQ(first.value(), 1u);
+  EXPECT_LT(Clock::now() - start, milliseconds(1000));
+
+  ASSERT_TRUE(slow->control("POST", "/_standin/delay?ms=3000&requests=1").ok());
+  start = Clock::now();
+  auto none = transport.performFirst({requests[0]}, milliseconds(300), accept);
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().kind(), ErrorKind::kDeadline);
+  EXPECT_LT(Clock::now() - start, milliseconds(1000));
+}
+
+}  // namespace
+}  // namespace suggest

@@ -1,0 +1,237 @@
+// The parts of the index output that need no server: decoders, URLs, error
+// texts, back-off and the bulk body.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "index/bulk_reply.h"
+#include "index/commit_backoff.h"
+#include "index/es_errors.h"
+#include "index/es_url.h"
+#include "index/nodes_info.h"
+#include "index/pending_batch.h"
+
+namespace suggest {
+namespace {
+
+TEST(BulkReplyTest, DecodesErrorsAndItemStatuses) {
+  auto reply = decodeBulkReply(
+      R"({"took":3,"errors":true,"items":[)"
+      R"({"index":{"_index":"i","_type":"t","_id":"1","_version":1,"result":"created","status":201}},)"
+      R"({"index":{"_id":"2","status":429,"error":{"type":"es_rejected_execution_exception","reason":"queue full"}}},)"
+      R"({"index":{"_id":"3","status":400,"error":"plain text"}}]})");
+  ASSERT_TRUE(reply.ok()) << reply.error().text();
+  EXPECT_TRUE(reply->errors);
+  EXPECT_TRUE(reply->hasItems);
+  ASSERT_EQ(reply->items.size(), 3u);
+  EXPECT_EQ(reply->items[0].status, 201);
+  EXPECT_EQ(reply->items[1].status, 429);
+  EXPECT_EQ(reply->items[1].errorType, "es_rejected_execution_exception");
+  EXPECT_EQ(reply->items[1].errorReason, "queue full");
+  EXPECT_EQ(reply->items[2].errorReason, "plain text");
+}
+
+TEST(BulkReplyTest, WithoutItems) {
+  auto reply = decodeBulkReply(R"({"took":1,"errors":false})");
+  ASSERT_TRUE(reply.ok());
+  EXPECT_FALSE(reply->errors);
+  EXPECT_FALSE(reply->hasItems);
+}
+
+TEST(BulkReplyTest, RefusesWhatIsNotABulkReply) {
+  for (const char* body : {"", "not json", "[1,2]", R"({"errors":"yes"})", R"({"items":{}})",
+                           R"({"errors":true,"items":[{"index":{"status":"x"}}]})", R"({"items":[3]})"}) {
+    auto reply = decodeBulkReply(body);
+    ASSERT_FALSE(reply.ok()) << body;
+    EXPECT_EQ(reply.error().kind(), ErrorKind::kParse);
+  }
+}
+
+TEST(NodesInfoTest, DecodesNodesInReplyOrder) {
+  auto nodes = decodeNodesInfo(
+      R"({"_nodes":{"total":3},"cluster_name":"c","nodes":{)"
+      R"("b":{"name":"n1","http":{"bound_address":["[::]:9200"],"publish_address":"10.0.0.5:9200"}},)"
+      R"("a":{"name":"n2"},)"
+      R"("c":{"http":{"publish_address":"host/10.0.0.7:9201"}}}})");
+  ASSERT_TRUE(nodes.ok());
+  ASSERT_EQ(nodes->size(), 3u);
+  EXPECT_EQ((*nodes)[0].id, "b");
+  EXPECT_EQ((*nodes)[0].publishAddress, "10.0.0.5:9200");
+  EXPECT_EQ((*nodes)[1].id, "a");
+  EXPECT_EQ((*nodes)[1].publishAddress, "");
+  EXPECT_EQ((*nodes)[2].publishAddress, "host/10.0.0.7:9201");
+}
+
+TEST(NodesInfoTest, EmptyOrFailed) {
+  EXPECT_TRUE(decodeNodesInfo(R"({"cluster_name":"c"})")->empty());
+  EXPECT_FALSE(decodeNodesInfo("<html>").ok());
+  EXPECT_FALSE(decodeNodesInfo("[]").ok());
+}
+
+TEST(NodesInfoTest, UrlFromPublishAddress) {
+  struct Case {
+    const char* address;
+    const char* scheme;
+    const char* url;  // nullptr: no URL
+  } cases[] = {
+      {"10.0.0.5:9200", "http", "http://10.0.0.5:9200"},
+      {"es-1.example/10.0.0.5:9200", "http", "http://10.0.0.5:9200"},
+      {"inet[/192.168.1.5:9200]", "http", "http://192.168.1.5:9200"},
+      {"inet[es-1/192.168.1.5:9200]", "http", "http://192.168.1.5:9200"},
+      {"inet[/192.168.1.5]", "http", nullptr},
+      {"[::1]:9200", "http", "http://[::1]:9200"},
+      {"10.0.0.5", "http", nullptr},
+      {"host/10.0.0.5", "http", nullptr},
+      {"10.0.0.5:9200", "https", "https://10.0.0.5:9200"},
+  };
+  for (const Case& c : cases) {
+    auto url = nodeUrlFromPublishAddress(c.address, c.scheme);
+    if (c.url == nullptr) {
+      EXPECT_FALSE(url.has_value()) << c.address;
+    } else {
+      EXPECT_EQ(url.value_or("<none>"), c.url) << c.address;
+    }
+  }
+}
+
+TEST(EsUrlTest, Canonicalisation) {
+  struct Case {
+    const char* raw;
+    const char* text;  // nullptr: dropped
+    const char* address;
+  } cases[] = {
+      {"http://127.0.0.1:9200", "http://127.0.0.1:9200", "http://127.0.0.1:9200"},
+      {"http://127.0.0.1:9200///", "http://127.0.0.1:9200", "http://127.0.0.1:9200"},
+      {"http://es:9200/prefix/?pretty=true#top", "http://es:9200/prefix", "http://es:9200/prefix"},
+      {"HTTPS://es:9243", "https://es:9243", "https://es:9243"},
+      {"http://elastic:s%40cret@es:9200/", "http://elastic:s%40cret@es:9200", "http://es:9200"},
+      {"ftp://es:21", nullptr, nullptr},
+      {"es:9200", nullptr, nullptr},
+      {"not a url", nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    auto url = canonicalizeUrl(c.raw);
+    if (c.text == nullptr) {
+      EXPECT_FALSE(url.has_value()) << c.raw;
+      continue;
+    }
+    ASSERT_TRUE(url.has_value()) << c.raw;
+    EXPECT_EQ(url->text, c.text);
+    EXPECT_EQ(url->address, c.address);
+  }
+  auto withUser = canonicalizeUrl("http://elastic:s%40cret@es:9200");
+  ASSERT_TRUE(withUser && withUser->credentials);
+  EXPECT_EQ(withUser->credentials->user, "elastic");
+  EXPECT_EQ(withUser->credentials->password, "s@cret");
+  EXPECT_FALSE(canonicalizeUrl("http://es:9200")->credentials.has_value());
+}
+
+TEST(EsUrlTest, EmptyListIsTheLocalNode) {
+  auto urls = canonicalizeUrls({});
+  ASSERT_EQ(urls.size(), 1u);
+  EXPECT_EQ(urls[0].address, "http://127.0.0.1:9200");
+  EXPECT_TRUE(canonicalizeUrls({"gopher://x", "mailto:a@b"}).empty());
+  EXPECT_EQ(discoveryScheme(canonicalizeUrls({"http://a:1"})), "http");
+  // Credentials must not go to discovered nodes in the clear.
+  EXPECT_EQ(discoveryScheme(canonicalizeUrls({"https://u:p@a:1"})), "https");
+  EXPECT_EQ(urlOrigin("http://a:1/x/y?z"), "http://a:1");
+  EXPECT_EQ(urlOrigin("http://a:1"), "http://a:1");
+}
+
+TEST(EsErrorsTest, Texts) {
+  EXPECT_EQ(noNodeAvailable("no available connection").text(),
+            "no available connection: no Elasticsearch node available");
+  EXPECT_TRUE(isNoNode(noNodeAvailable("x").wrap("outer")));
+  EXPECT_FALSE(isTransportFailure(noNodeAvailable("x")));
+  EXPECT_TRUE(isTransportFailure(Error("Post \"u\": refused", ErrorKind::kTransport)));
+
+  struct Case {
+    int status;
+    const char* body;
+    const char* text;
+  } cases[] = {
+      {400, R"({"error":{"root_cause":[],"type":"T","reason":"R"},"status":400})",
+       "elastic: Error 400 (Bad Request): R [type=T]"},
+      {503, "", "elastic: Error 503 (Service Unavailable)"},
+      {406, R"({"error":"Content-Type header [x] is not supported","status":406})", "elastic: Error 406 (Not Acceptable)"},
+      {500, R"({"error":{"type":"T","reason":"R"}})", "elastic: Error 500 (Internal Server Error): R [type=T]"},
+      {400, R"({"error":{"type":"T","reason":"R"},"status":404})", "elastic: Error 404 (Not Found): R [type=T]"},
+      {400, R"({"error":{"type":"T","reason":""},"status":400})", "elastic: Error 400 (Bad Request)"},
+      {599, "{}", "elastic: Error 599 ()"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(decodeServerError(c.status, c.body).text(), c.text) << c.body;
+  EXPECT_EQ(decodeServerError(400, "").toError().kind(), ErrorKind::kServer);
+}
+
+TEST(CommitBackoffTest, WaitsDoubleAndGiveUpAtTenSeconds) {
+  const CommitBackoff backoff;
+  struct Case {
+    int n;
+    double r;
+    long long ms;  // -1: gives up
+  } cases[] = {
+      {1, 0.0, 400},   {1, 0.999, 799},  {2, 0.0, 800},   {3, 0.5, 2400}, {4, 0.999, 6396},
+      {5, 0.0, 6400},  {5, 0.5625, -1}, {5, 0.56, 9984}, {6, 0.0, -1},   {7, 0.3, -1},
+  };
+  for (const Case& c : cases) {
+    auto w = backoff.next(c.n, c.r);
+    if (c.ms < 0) {
+      EXPECT_FALSE(w.has_value()) << c.n << " " << c.r;
+    } else {
+      ASSERT_TRUE(w.has_value()) << c.n << " " << c.r;
+      EXPECT_EQ(w->count(), c.ms) << c.n << " " << c.r;
+    }
+  }
+}
+
+IndexRequest requestFor(std::string id) {
+  IndexRequest r;
+  r.id = std::move(id);
+  r.document.Keyword = "gucci 包包";
+  r.document.WordRank = 25000;
+  return r;
+}
+
+TEST(PendingBatchTest, ActionLine) {
+  const IndexRequest r = requestFor("0123456789abcdef0123456789abcdef");
+  const std::string line = makeActionLine(r);
+  EXPECT_EQ(line,
+            R"({"index":{"_index":"search_suggest_index","_id":"0123456789abcdef0123456789abcdef",)"
+            R"("_type":"search_suggest_type"}})");
+  EXPECT_EQ(line.size(), 114u);
+  IndexRequest noType = r;
+  noType.type.clear();
+  EXPECT_EQ(makeActionLine(noType).find("_type"), std::string::npos);
+}
+
+TEST(PendingBatchTest, EstimateIsTheBodyLength) {
+  PendingBatch batch;
+  EXPECT_EQ(batch.estimatedBytes(), 0u);
+  for (int i = 0; i < 3; ++i) {
+    auto lines = serializeRequest(requestFor(std::string(32, static_cast<char>('a' + i))));
+    ASSERT_TRUE(lines.ok());
+    batch.append(lines.value());
+    const std::string body = batch.body();
+    EXPECT_EQ(batch.estimatedBytes(), body.size());
+    EXPECT_EQ(body.back(), '\n');
+  }
+  const std::string body = batch.body();
+  EXPECT_EQ(body.substr(0, 115), makeActionLine(requestFor(std::string(32, 'a'))) + "\n");
+  EXPECT_EQ(body.substr(115, 12), R"({"keyword":")");
+  batch.clear();
+  EXPECT_EQ(batch.estimatedBytes(), 0u);
+  EXPECT_TRUE(batch.body().empty());
+}
+
+TEST(PendingBatchTest, DocumentWithoutJsonFormIsRefused) {
+  IndexRequest r = requestFor(std::string(32, 'a'));
+  r.document.WordRank = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_FALSE(serializeRequest(r).ok());
+  r.document.WordRank = 1;
+  r.document.YearClickRatio = -INFINITY;
+  EXPECT_FALSE(serializeRequest(r).ok());
+}
+
+}  // namespace
+}  // namespace suggest

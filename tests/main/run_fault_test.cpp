@@ -1,0 +1,429 @@
+// End-to-end runs of suggest-rebuild against a private MariaDB and the
+// Elasticsearch stand-in, under faults and bad input. Every case compares the
+// documents that landed with the documents the rows must give, so that a
+// loss shows, and checks that no password appears in any output.
+//
+// The statistics table holds 1,000,010 rows whose ids grow by 1.5 on average
+// (151 chunks). Every 50th row carries a keyword kw<n> that passes every
+// quality rule (10 searches, 5 clicks); the others carry zz<n> with no
+// searches, which the rules drop. So a full run must deliver exactly the
+// 20,000 documents kw<n>.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/main/run_harness.h"
+#include "tests/support/mariadb_server.h"
+
+namespace suggest::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::seconds;
+
+constexpr int64_t kRows = 1'000'010;
+constexpr int kPassEvery = 50;
+constexpr const char* kVersion = "2026-12-20";
+constexpr const char* kEsAuth = "elastic:st4nd1n-s3cret";
+constexpr const char* kBadRowsDatabase = "e2eBadRows";
+
+int64_t idOfRow(int64_t n) { return n + n / 2; }
+
+std::string sqlString(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out + "'";
+}
+
+void writeFile(const fs::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+// The document a passing row kw<n> must give, from its start: keyword first,
+// then the pinyin form (the keyword itself: no Chinese characters), the counts.
+std::string documentHead(const std::string& keyword) {
+  return "{\"keyword\":\"" + keyword + "\",\"keywordPinYin\":\"" + keyword +
+         "\",\"yearClickCount\":5,\"yearCartCount\":0,\"yearCount\":10,";
+}
+
+struct Delivery {
+  size_t landed = 0;
+  std::vector<std::string> missing;     // expected keywords without their document
+  std::vector<std::string> unexpected;  // documents no row should give
+  std::vector<std::string> wrong;       // expected documents with other content
+};
+
+class RunFaultTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    db_ = MariaDbServer::shared();
+    if (db_ == nullptr) return;
+    work_ = fs::path(SUGGEST_BINARY_DIR) / ("e2e-work-" + std::to_string(getpid()));
+    fs::remove_all(work_);
+    fs::create_directories(work_ / "manual");
+    fs::create_directories(work_ / "sensitive");
+    writeFile(work_ / "manual" / "weights.txt", "lumo bag|7\n");
+    writeFile(work_ / "sensitive" / "words.txt", "赌博\n");
+
+    std::string rows;
+    rows.reserve(48 * kRows);
+    for (int64_t n = 1; n <= kRows; ++n) {
+      const bool passes = n % kPassEvery == 0;
+      rows += std::to_string(idOfRow(n));
+      rows += passes ? "\tkw" : "\tzz";
+      rows += std::to_string(n);
+      rows += passes ? "\t10\t5\t0\t0\t0\t0\t" : "\t0\t0\t0\t0\t0\t0\t";
+      rows += kVersion;
+      rows += '\n';
+      if (passes) expected_.push_back("kw" + std::to_string(n));
+    }
+    writeFile(work_ / "rows.tsv", rows);
+    Result<std::string> loaded = db_->run(
+        "DROP TABLE IF EXISTS app_search_keyword_year_week_p_day;"
+        "CREATE TABLE app_search_keyword_year_week_p_day (id bigint NOT NULL PRIMARY KEY,"
+        " keyword varchar(512) NULL, year_pv bigint NULL, year_product_click_count bigint NULL,"
+        " year_add_cart_count bigint NULL, week_pv bigint NULL, week_product_click_count bigint NULL,"
+        " week_add_cart_count bigint NULL, p_day varchar(16) NULL) DEFAULT CHARSET=utf8mb4;"
+        "LOAD DATA INFILE " + sqlString((work_ / "rows.tsv").string()) +
+        " INTO TABLE app_search_keyword_year_week_p_day CHARACTER SET utf8mb4;"
+        "USE tavroErpDB;"
+        "DROP TABLE IF EXISTS t_product_brand; DROP TABLE IF EXISTS t_product_category;"
+        "CREATE TABLE t_product_brand (id bigint, en_name varchar(128), ch_name varchar(128),"
+        " is_del int, enabled int) DEFAULT CHARSET=utf8mb4;"
+        "CREATE TABLE t_product_category (id bigint, name varchar(128), is_del int, enabled int)"
+        " DEFAULT CHARSET=utf8mb4;"
+        "INSERT INTO t_product_brand VALUES (7, 'Lumo', '露漠', 0, 1);"
+        "INSERT INTO t_product_category VALUES (201, '女装', 0, 1);");
+    fs::remove(work_ / "rows.tsv");
+    if (!loaded) {
+      loadError_ = loaded.error().text();
+      return;
+    }
+    ready_ = true;
+  }
+
+  static void TearDownTestSuite() {
+    std::error_code ec;
+    fs::remove_all(work_, ec);
+  }
+
+  void SetUp() override {
+    if (db_ == nullptr) GTEST_SKIP() << "no MariaDB server for the end-to-end runs";
+    ASSERT_TRUE(ready_) << loadError_;
+    auto standin = Standin::start(kEsAuth);
+    ASSERT_TRUE(standin) << standin.error().text();
+    standin_ = std::move(*standin);
+  }
+
+  // The settings of a run against the shared servers; the passwords travel in
+  // the environment and the URL, where a careless program could echo them.
+  std::map<std::string, std::string> environment() const {
+    return {
+        {"SUGGEST_WAREHOUSE_HOST", db_->host()},
+        {"SUGGEST_WAREHOUSE_PORT", std::to_string(db_->port())},
+        {"SUGGEST_WAREHOUSE_USER", db_->user()},
+        {"SUGGEST_WAREHOUSE_PASSWORD", db_->password()},
+        {"SUGGEST_ERP_HOST", db_->host()},
+        {"SUGGEST_ERP_PORT", std::to_string(db_->port())},
+        {"SUGGEST_ERP_USER", db_->user()},
+        {"SUGGEST_ERP_PASSWORD", db_->password()},
+        {"SUGGEST_ES_URL", standin_->programUrl()},
+        {"SUGGEST_MANUAL_FOLDER", (work_ / "manual").string()},
+        {"SUGGEST_SENSITIVE_FOLDER", (work_ / "sensitive").string()},
+        {"SUGGEST_FINAL_FLUSH_TIMEOUT_SECONDS", "20"},
+    };
+  }
+
+  static void expectNoSecrets(const RunOutcome& run) {
+    const std::string esPassword = std::string(kEsAuth).substr(std::string(kEsAuth).find(':') + 1);
+    for (const std::string* text : {&run.out, &run.err}) {
+      EXPECT_EQ(text->find(db_->password()), std::string::npos) << "a database password was shown";
+      EXPECT_EQ(text->find(esPassword), std::string::npos) << "the cluster's password was shown";
+    }
+  }
+
+  static void expectFinishedNormally(const RunOutcome& run) {
+    EXPECT_FALSE(run.timedOut) << "the run did not end";
+    EXPECT_EQ(run.signal, 0) << "the run died of signal " << run.signal << "\n" << tail(run.err);
+    expectNoSecrets(run);
+  }
+
+  static std::string tail(const std::string& text, size_t bytes = 3000) {
+    return text.size() <= bytes ? text : text.substr(text.size() - bytes);
+  }
+
+  // Compares the stand-in's documents with the keywords that must have landed;
+  // extra holds further expected keywords with their expected document start.
+  Delivery delivery(const std::vector<std::string>& keywords,
+                    const std::map<std::string, std::string>& extra = {}) {
+    Delivery d;
+    auto docs = standin_->documents();
+    EXPECT_TRUE(docs) << docs.error().text();
+    if (!docs) return d;
+    std::map<std::string, std::string> byId;
+    for (auto& doc : *docs) byId[doc.id] = std::move(doc.source);
+    d.landed = byId.size();
+    std::map<std::string, std::string> heads = extra;
+    for (const std::string& k : keywords) heads[k] = documentHead(k);
+    for (const auto& [keyword, head] : heads) {
+      auto it = byId.find(md5Hex(keyword));
+      if (it == byId.end()) {
+        d.missing.push_back(keyword);
+        continue;
+      }
+      if (it->second.rfind(head, 0) != 0) d.wrong.push_back(it->second);
+      byId.erase(it);
+    }
+    for (const auto& [id, source] : byId) d.unexpected.push_back(source);
+    return d;
+  }
+
+  void expectEverythingDelivered(const std::map<std::string, std::string>& extra = {}) {
+    Delivery d = delivery(expected_, extra);
+    EXPECT_TRUE(d.missing.empty()) << d.missing.size() << " documents missing, first " << d.missing.front();
+    EXPECT_TRUE(d.wrong.empty()) << d.wrong.size() << " documents wrong, first " << d.wrong.front();
+    EXPECT_TRUE(d.unexpected.empty()) << d.unexpected.size() << " unexpected, first " << d.unexpected.front();
+  }
+
+  // A run that lost chunks must say so and fail; one that did not must have
+  // delivered everything.
+  void expectNoSilentChunkLoss(const RunOutcome& run) {
+    expectFinishedNormally(run);
+    ASSERT_TRUE(run.exitCode == 0 || run.exitCode == 1) << tail(run.err);
+    Delivery d = delivery(expected_);
+    EXPECT_TRUE(d.wrong.empty());
+    EXPECT_TRUE(d.unexpected.empty());
+    if (run.exitCode == 0) {
+      EXPECT_TRUE(d.missing.empty()) << d.missing.size() << " documents lost by a run that reported success";
+    } else {
+      EXPECT_GT(countLines(run.err + run.out, "chunk"), 0u) << "a failed run must name its chunks\n" << tail(run.err);
+    }
+  }
+
+  static inline MariaDbServer* db_ = nullptr;
+  static inline fs::path work_;
+  static inline std::vector<std::string> expected_;
+  static inline bool ready_ = false;
+  static inline std::string loadError_;
+  std::unique_ptr<Standin> standin_;
+};
+
+TEST_F(RunFaultTest, DeliversEverythingThroughRejectedItemsAndRefusedRequests) {
+  ASSERT_TRUE(standin_->control("/_standin/item-status?status=429&requests=6&items=200"));
+  ASSERT_TRUE(standin_->control("/_standin/request-status?status=503&requests=4"));
+  RunOutcome run = runProgram(environment(), seconds(180));
+  expectFinishedNormally(run);
+  EXPECT_EQ(run.exitCode, 0) << tail(run.err);
+  EXPECT_NE(run.out.find("count=1000010,maxId=" + std::to_string(idOfRow(kRows))), std::string::npos);
+  EXPECT_EQ(countLines(run.out, " done."), 151u);
+  EXPECT_GT(countLines(run.out, "commit successfully, len(requests)="), 0u);
+  expectEverythingDelivered();
+}
+
+TEST_F(RunFaultTest, DeliversEverythingWhenTheClusterComesBack) {
+  // Slow commits keep the run going while the cluster is away.
+  ASSERT_TRUE(standin_->control("/_standin/delay?ms=150&requests=1000000"));
+  std::atomic<bool> downed{false};
+  RunOutcome run = runProgram(environment(), seconds(180), [&](const std::string& out) {
+    if (!downed && out.find("commit successfully") != std::string::npos) {
+      downed = true;
+      EXPECT_TRUE(standin_->control("/_standin/down?seconds=3"));
+    }
+  });
+  expectFinishedNormally(run);
+  EXPECT_TRUE(downed) << "the run committed nothing while it ran";
+  EXPECT_EQ(run.exitCode, 0) << tail(run.err);
+  expectEverythingDelivered();
+}
+
+TEST_F(RunFaultTest, ReportsWhatWasNotDeliveredWhenTheClusterStaysAway) {
+  ASSERT_TRUE(standin_->control("/_standin/delay?ms=150&requests=1000000"));
+  auto env = environment();
+  env["SUGGEST_FINAL_FLUSH_TIMEOUT_SECONDS"] = "5";
+  std::atomic<bool> downed{false};
+  RunOutcome run = runProgram(env, seconds(120), [&](const std::string& out) {
+    if (!downed && out.find("commit successfully") != std::string::npos) {
+      downed = true;
+      standin_->signal(SIGUSR1);
+    }
+  });
+  expectFinishedNormally(run);
+  ASSERT_TRUE(downed);
+  // The final flush gives up after its bound (plus one commit's back-off).
+  EXPECT_LT(run.seconds, 60.0);
+  EXPECT_EQ(run.exitCode, 1) << tail(run.err);
+  EXPECT_NE(run.out.find("bulk commit failed, err: "), std::string::npos);
+  standin_->signal(SIGUSR2);
+  Delivery d = delivery(expected_);
+  EXPECT_FALSE(d.missing.empty()) << "exit status 1, yet everything arrived";
+  EXPECT_TRUE(d.unexpected.empty());
+  EXPECT_TRUE(d.wrong.empty());
+}
+
+TEST_F(RunFaultTest, LosesNoChunkSilentlyWhenTheServerRefusesConnections) {
+  ASSERT_TRUE(db_->run("SET GLOBAL max_connections = 10"));
+  struct Restore {
+    ~Restore() { (void)db_->run("SET GLOBAL max_connections = 151"); }
+  } restore;
+  auto env = environment();
+  env["SUGGEST_WAREHOUSE_MAX_CONNECTIONS"] = "32";
+  RunOutcome run = runProgram(env, seconds(240));
+  expectNoSilentChunkLoss(run);
+}
+
+TEST_F(RunFaultTest, LosesNoChunkSilentlyWhenTheServerRestartsMidRun) {
+  ASSERT_TRUE(standin_->control("/_standin/delay?ms=100&requests=1000000"));
+  std::atomic<bool> restarted{false};
+  RunOutcome run = runProgram(environment(), seconds(240), [&](const std::string& out) {
+    if (!restarted && countLines(out, " done.") >= 10) {
+      restarted = true;
+      EXPECT_TRUE(db_->restart());
+    }
+  });
+  expectNoSilentChunkLoss(run);
+  EXPECT_TRUE(restarted) << "the run ended before the restart";
+  auto count = db_->run("SELECT count(*) FROM app_search_keyword_year_week_p_day");
+  ASSERT_TRUE(count) << count.error().text();
+  EXPECT_EQ(*count, "1000010\n");
+}
+
+// Rows that cannot be read whole are logged and processed with what was read;
+// rows without a usable keyword are skipped.
+TEST_F(RunFaultTest, ProcessesBadRowsAsFarAsTheyRead) {
+  const std::string db = kBadRowsDatabase;
+  const int64_t next = idOfRow(kRows) + 1;
+  auto id = [&](int k) { return std::to_string(next + k); };
+  const std::string longKeyword(300, 'x');
+  auto created = db_->run(
+      "CREATE DATABASE IF NOT EXISTS " + db + " CHARACTER SET utf8mb4;"
+      "GRANT ALL ON " + db + ".* TO 'suggest'@'127.0.0.1';"
+      "USE " + db + ";"
+      "DROP TABLE IF EXISTS app_search_keyword_year_week_p_day;"
+      "CREATE TABLE app_search_keyword_year_week_p_day (id bigint NOT NULL PRIMARY KEY,"
+      " keyword varbinary(1024) NULL, year_pv varchar(32) NULL, year_product_click_count varchar(32) NULL,"
+      " year_add_cart_count varchar(32) NULL, week_pv varchar(32) NULL,"
+      " week_product_click_count varchar(32) NULL, week_add_cart_count varchar(32) NULL,"
+      " p_day varchar(16) NULL);"
+      "INSERT INTO app_search_keyword_year_week_p_day SELECT * FROM tavroDataWarehouse.app_search_keyword_year_week_p_day;"
+      "INSERT INTO app_search_keyword_year_week_p_day VALUES"
+      " (" + id(0) + ", 'badpday', '10', '5', '0', '0', '0', '0', NULL),"
+      " (" + id(1) + ", 'badweek', '10', '5', '0', '12.5', '0', '0', '" + kVersion + "'),"
+      " (" + id(2) + ", 'bigcount', '3000000000', '5', '0', '0', '0', '0', '" + kVersion + "'),"
+      " (" + id(3) + ", 'hugecount', '99999999999999999999', '5', '0', '0', '0', '0', '" + kVersion + "'),"
+      " (" + id(4) + ", NULL, '10', '5', '0', '0', '0', '0', '" + kVersion + "'),"
+      " (" + id(5) + ", X'626164ff757466', '10', '5', '0', '0', '0', '0', '" + kVersion + "'),"
+      " (" + id(6) + ", '" + longKeyword + "', '10', '5', '0', '0', '0', '0', '" + kVersion + "'),"
+      " (" + id(7) + ", NULL, NULL, NULL, NULL, NULL, NULL, NULL, '" + kVersion + "');");
+  ASSERT_TRUE(created) << created.error().text();
+
+  auto env = environment();
+  env["SUGGEST_WAREHOUSE_DATABASE"] = db;
+  RunOutcome run = runProgram(env, seconds(180));
+  expectFinishedNormally(run);
+  EXPECT_TRUE(run.exitCode == 0 || run.exitCode == 1) << tail(run.err);
+  // The read errors name the failing column.
+  EXPECT_GT(countLines(run.err, "p_day"), 0u) << tail(run.err);
+  EXPECT_GT(countLines(run.err, "week_pv"), 0u);
+  EXPECT_GT(countLines(run.err, "year_pv"), 0u);
+
+  std::map<std::string, std::string> extra = {
+      // p_day NULL: the other columns read, the version is empty.
+      {"badpday", "{\"keyword\":\"badpday\",\"keywordPinYin\":\"badpday\",\"yearClickCount\":5,"
+                  "\"yearCartCount\":0,\"yearCount\":10,\"weekClickCount\":0,\"weekCartCount\":0,"
+                  "\"weekCount\":0,"},
+      // 12.5 in week_pv: it and the columns after it keep their fresh values.
+      {"badweek", documentHead("badweek")},
+      // One byte that is not UTF-8 becomes U+FFFD.
+      {"bad\xEF\xBF\xBDutf", documentHead("bad\xEF\xBF\xBDutf")},
+  };
+  std::vector<std::string> keywords = expected_;
+  Delivery d = delivery(keywords, extra);
+  EXPECT_TRUE(d.missing.empty()) << d.missing.size() << " missing, first " << d.missing.front();
+  EXPECT_TRUE(d.wrong.empty()) << d.wrong.front();
+  // The 300-byte keyword is too long for the rules; the count above 2^31
+  // turns negative, and whatever becomes of it, no other document may land.
+  for (const std::string& doc : d.unexpected) {
+    EXPECT_EQ(doc.rfind("{\"keyword\":\"bigcount\"", 0), 0u) << doc;
+    EXPECT_NE(doc.find("\"yearCount\":-1294967296,"), std::string::npos) << doc;
+  }
+}
+
+// Corpus files that are damaged, binary, very long or cannot be opened are
+// read as far as they go; the run carries on and delivers everything.
+TEST_F(RunFaultTest, ReadsDamagedCorpusFilesAsFarAsTheyGo) {
+  for (const char* folder : {"bad-manual", "bad-sensitive"}) {
+    const fs::path dir = work_ / folder;
+    fs::create_directories(dir);
+    writeFile(dir / "a-invalid.txt", "caf\xff\xfe|5\nlumo bag|7\n");
+    std::string binary;
+    for (int i = 0; i < 4096; ++i) binary.push_back(char((i * 37) & 0xFF));
+    writeFile(dir / "b-binary.bin", binary);
+    writeFile(dir / "c-long.txt", std::string(10000, 'q') + "|3\n");
+    fs::remove(dir / "d-unreadable");
+    fs::create_symlink(work_ / "no-such-file", dir / "d-unreadable");
+  }
+  auto env = environment();
+  env["SUGGEST_MANUAL_FOLDER"] = (work_ / "bad-manual").string();
+  env["SUGGEST_SENSITIVE_FOLDER"] = (work_ / "bad-sensitive").string();
+  RunOutcome run = runProgram(env, seconds(180));
+  expectFinishedNormally(run);
+  EXPECT_EQ(run.exitCode, 0) << tail(run.err);
+  for (const char* folder : {"bad-manual", "bad-sensitive"}) {
+    const std::string path = (work_ / folder / "d-unreadable").string();
+    EXPECT_NE(run.out.find("open " + path + ": no such file or directory"), std::string::npos) << folder;
+  }
+  // The damaged line still counts, with U+FFFD for each bad byte, and the
+  // last piece of the long line carries its weight.
+  EXPECT_NE(run.out.find("caf\xEF\xBF\xBD\xEF\xBF\xBD:5"), std::string::npos);
+  EXPECT_NE(run.out.find("lumo bag:7"), std::string::npos);
+  EXPECT_NE(run.out.find(" " + std::string(10000 - 2 * 4096, 'q') + ":3"), std::string::npos);
+  expectEverythingDelivered();
+}
+
+// A conversion configuration that cannot be used stops the run before any
+// work, with the reason.
+TEST_F(RunFaultTest, StopsOnAMalformedConversionConfiguration) {
+  struct Case {
+    const char* name;
+    const char* config;
+    const char* reason;  // part of the error text; "" for the JSON reader's own words
+  };
+  const Case cases[] = {
+      {"truncated", "{\"name\": \"t2s\", \"conversion_chain\": [", ""},
+      {"binary", "\x01\xff\xfe{", ""},
+      {"no-name", "{\"conversion_chain\": []}", "name not found in "},
+      {"bad-type", "{\"name\":\"x\",\"conversion_chain\":[{\"dict\":{\"type\":\"ocd2\",\"file\":\"a\"}}]}",
+       "type should be txt or group"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = work_ / "conversion" / c.name;
+    fs::create_directories(dir / "config");
+    fs::create_directories(dir / "dictionary");
+    writeFile(dir / "config" / "t2s.json", c.config);
+    auto env = environment();
+    env["SUGGEST_CONVERSION_DATA_DIR"] = dir.string();
+    RunOutcome run = runProgram(env, seconds(60));
+    expectFinishedNormally(run);
+    EXPECT_EQ(run.exitCode, 2) << tail(run.err);
+    EXPECT_FALSE(run.err.empty());
+    EXPECT_NE(run.err.find(c.reason), std::string::npos) << tail(run.err);
+    EXPECT_EQ(run.out.find("Cost "), std::string::npos);
+    EXPECT_EQ(delivery({}).landed, 0u);
+  }
+}
+
+}  // namespace
+}  // namespace suggest::testing

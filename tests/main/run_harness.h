@@ -1,0 +1,75 @@
+// What the end-to-end tests of suggest-rebuild need around the program: a run
+// of the built binary with a chosen environment, watched while it runs, and
+// the Elasticsearch stand-in with its control API and its stored documents.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/error.h"
+
+namespace suggest::testing {
+
+struct RunOutcome {
+  int exitCode = -1;     // -1 when the program died of a signal or was killed
+  int signal = 0;        // the signal that ended it, 0 for a normal exit
+  bool timedOut = false;
+  double seconds = 0;
+  std::string out;       // standard output
+  std::string err;       // standard error
+};
+
+// Called about every 20 ms while the program runs, with its standard output
+// so far.
+using RunWatcher = std::function<void(const std::string& outSoFar)>;
+
+// Runs build/suggest-rebuild with exactly the given environment (plus PATH),
+// killing it after the limit.
+RunOutcome runProgram(const std::map<std::string, std::string>& environment,
+                      std::chrono::seconds limit, const RunWatcher& watcher = nullptr);
+
+// One stored document of the stand-in.
+struct StoredDocument {
+  std::string id;
+  std::string source;  // the document as sent
+};
+
+// An es-standin process on a free port of 127.0.0.1, stopped on destruction.
+class Standin {
+ public:
+  // auth is "user:pass" or empty.
+  static Result<std::unique_ptr<Standin>> start(const std::string& auth);
+  ~Standin();
+
+  int port() const { return port_; }
+  pid_t pid() const { return pid_; }
+  // The URL the program is given, with the credentials in it.
+  std::string programUrl() const;
+
+  // POSTs to a control path such as "/_standin/down?seconds=3".
+  Status control(const std::string& pathAndQuery);
+  Result<std::vector<StoredDocument>> documents();
+  void signal(int sig);
+
+ private:
+  Standin() = default;
+  Result<std::string> request(const std::string& method, const std::string& pathAndQuery);
+
+  pid_t pid_ = -1;
+  int port_ = 0;
+  std::string auth_;
+};
+
+std::string md5Hex(std::string_view bytes);
+
+// Counts lines of text that hold needle.
+size_t countLines(std::string_view text, std::string_view needle);
+
+}  // namespace suggest::testing

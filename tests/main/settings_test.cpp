@@ -1,0 +1,187 @@
+#include "main/settings.h"
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace suggest {
+namespace {
+
+using Variables = std::map<std::string, std::string>;
+
+// An environment made of the given variables only.
+EnvironmentLookup environmentOf(const Variables& variables) {
+  return [&variables](const char* name) -> const char* {
+    auto it = variables.find(name);
+    return it == variables.end() ? nullptr : it->second.c_str();
+  };
+}
+
+Variables minimalEnvironment() {
+  return {{"SUGGEST_WAREHOUSE_HOST", "wh.example"},
+          {"SUGGEST_WAREHOUSE_USER", "reader"},
+          {"SUGGEST_ERP_HOST", "erp.example"},
+          {"SUGGEST_ERP_USER", "erp-reader"}};
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "settings-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  std::string write(const std::string& name, const std::string& contents) const {
+    std::filesystem::create_directories(std::filesystem::path(path_ + "/" + name).parent_path());
+    std::ofstream(path_ + "/" + name, std::ios::binary) << contents;
+    return path_ + "/" + name;
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+TEST(RunSettings, DefaultsApplyWhenOnlyHostsAndUsersAreGiven) {
+  Variables vars = minimalEnvironment();
+  vars["SUGGEST_MANUAL_FOLDER"] = "";  // empty counts as not set
+  Result<RunSettings> s = readRunSettings(environmentOf(vars));
+  ASSERT_TRUE(s.ok()) << s.error().text();
+  EXPECT_EQ(s->warehouseSource.host, "wh.example");
+  EXPECT_EQ(s->warehouseSource.user, "reader");
+  EXPECT_EQ(s->warehouseSource.port, 3306);
+  EXPECT_EQ(s->warehouseSource.password, "");
+  EXPECT_EQ(s->warehouseSource.database, "tavroDataWarehouse");
+  EXPECT_EQ(s->erpSource.host, "erp.example");
+  EXPECT_EQ(s->erpSource.user, "erp-reader");
+  EXPECT_EQ(s->erpSource.port, 3306);
+  EXPECT_EQ(s->erpSource.database, "tavroErpDB");
+  EXPECT_EQ(s->esURL, "http://127.0.0.1:9200");
+  EXPECT_EQ(s->manualFolder, "/data/korvel/corpus_set/suggest_corpus/manual");
+  EXPECT_EQ(s->sensitiveFolder, "/data/korvel/corpus_set/suggest_corpus/sensitive");
+  EXPECT_EQ(s->conversionDataDir, defaultConversionDataDir());
+  EXPECT_EQ(s->warehouseMaxConnections, 32);
+  EXPECT_EQ(s->finalFlushTimeoutSeconds, 300);
+}
+
+TEST(RunSettings, GivenValuesAreTaken) {
+  Variables vars = minimalEnvironment();
+  vars.insert({{"SUGGEST_WAREHOUSE_PORT", "13306"},
+               {"SUGGEST_WAREHOUSE_PASSWORD", "wh-pw"},
+               {"SUGGEST_WAREHOUSE_DATABASE", "dw"},
+               {"SUGGEST_ERP_PORT", "1"},
+               {"SUGGEST_ERP_PASSWORD", "erp-pw"},
+               {"SUGGEST_ERP_DATABASE", "erp"},
+               {"SUGGEST_ES_URL", "http://10.0.0.5:9201"},
+               {"SUGGEST_MANUAL_FOLDER", "/srv/manual"},
+               {"SUGGEST_SENSITIVE_FOLDER", "/srv/sensitive"},
+               {"SUGGEST_CONVERSION_DATA_DIR", "/srv/opencc"},
+               {"SUGGEST_WAREHOUSE_MAX_CONNECTIONS", "4"},
+               {"SUGGEST_FINAL_FLUSH_TIMEOUT_SECONDS", "0"}});
+  Result<RunSettings> s = readRunSettings(environmentOf(vars));
+  ASSERT_TRUE(s.ok()) << s.error().text();
+  EXPECT_EQ(s->warehouseSource.port, 13306);
+  EXPECT_EQ(s->warehouseSource.password, "wh-pw");
+  EXPECT_EQ(s->warehouseSource.database, "dw");
+  EXPECT_EQ(s->erpSource.port, 1);
+  EXPECT_EQ(s->erpSource.password, "erp-pw");
+  EXPECT_EQ(s->erpSource.database, "erp");
+  EXPECT_EQ(s->esURL, "http://10.0.0.5:9201");
+  EXPECT_EQ(s->manualFolder, "/srv/manual");
+  EXPECT_EQ(s->sensitiveFolder, "/srv/sensitive");
+  EXPECT_EQ(s->conversionDataDir, "/srv/opencc");
+  EXPECT_EQ(s->warehouseMaxConnections, 4);
+  EXPECT_EQ(s->finalFlushTimeoutSeconds, 0);
+}
+
+struct BadCase {
+  std::string variable;
+  const char* value;  // nullptr: remove the variable
+};
+
+TEST(RunSettings, UnusableValueIsAnErrorNamingTheVariableNeverThePassword) {
+  const BadCase cases[] = {
+      {"SUGGEST_WAREHOUSE_HOST", nullptr},
+      {"SUGGEST_WAREHOUSE_USER", ""},
+      {"SUGGEST_ERP_HOST", ""},
+      {"SUGGEST_ERP_USER", nullptr},
+      {"SUGGEST_WAREHOUSE_PORT", "0"},
+      {"SUGGEST_WAREHOUSE_PORT", "65536"},
+      {"SUGGEST_ERP_PORT", "33o6"},
+      {"SUGGEST_ERP_PORT", "-1"},
+      {"SUGGEST_ERP_PORT", " 3306"},
+      {"SUGGEST_ERP_PORT", "99999999999999999999"},
+      {"SUGGEST_WAREHOUSE_MAX_CONNECTIONS", "0"},
+      {"SUGGEST_FINAL_FLUSH_TIMEOUT_SECONDS", "-5"},
+      {"SUGGEST_WAREHOUSE_PASSWORD_FILE", "/nonexistent/pw"},
+  };
+  for (const BadCase& c : cases) {
+    Variables vars = minimalEnvironment();
+    vars["SUGGEST_WAREHOUSE_PASSWORD"] = "wh-secret-1";
+    vars["SUGGEST_ERP_PASSWORD"] = "erp-secret-2";
+    if (c.value == nullptr) {
+      vars.erase(c.variable);
+    } else {
+      vars[c.variable] = c.value;
+    }
+    if (c.variable == "SUGGEST_WAREHOUSE_PASSWORD_FILE") vars.erase("SUGGEST_WAREHOUSE_PASSWORD");
+    Result<RunSettings> s = readRunSettings(environmentOf(vars));
+    ASSERT_FALSE(s.ok()) << c.variable << "=" << (c.value ? c.value : "(unset)");
+    const std::string& text = s.error().text();
+    EXPECT_NE(text.find(c.variable), std::string::npos) << text;
+    EXPECT_EQ(text.find("secret"), std::string::npos) << text;
+  }
+}
+
+TEST(RunSettings, PasswordFileWithItsLineEndDropped) {
+  TempDir dir;
+  const std::pair<std::string, std::string> cases[] = {
+      {"pw", "pw"}, {"pw\n", "pw"}, {"pw\r\n", "pw"}, {"pw\n\n", "pw\n"}, {"", ""}};
+  for (const auto& [contents, password] : cases) {
+    Variables vars = minimalEnvironment();
+    vars["SUGGEST_ERP_PASSWORD_FILE"] = dir.write("erp-pw", contents);
+    Result<RunSettings> s = readRunSettings(environmentOf(vars));
+    ASSERT_TRUE(s.ok()) << s.error().text();
+    EXPECT_EQ(s->erpSource.password, password);
+    EXPECT_EQ(s->warehouseSource.password, "");
+  }
+}
+
+TEST(RunSettings, PasswordAndPasswordFileTogetherAreRefused) {
+  TempDir dir;
+  Variables vars = minimalEnvironment();
+  vars["SUGGEST_ERP_PASSWORD"] = "inline-secret";
+  vars["SUGGEST_ERP_PASSWORD_FILE"] = dir.write("erp-pw", "file-secret\n");
+  Result<RunSettings> s = readRunSettings(environmentOf(vars));
+  ASSERT_FALSE(s.ok());
+  EXPECT_NE(s.error().text().find("SUGGEST_ERP_PASSWORD_FILE"), std::string::npos);
+  EXPECT_EQ(s.error().text().find("secret"), std::string::npos);
+}
+
+TEST(ConversionDataDir, InstalledLayoutBesideTheExecutable) {
+  EXPECT_EQ(conversionDataDirBeside("/opt/suggest/bin/suggest-rebuild"),
+            "/opt/suggest/share/suggest-rebuild/opencc");
+  EXPECT_EQ(conversionDataDirBeside("suggest-rebuild"), "");
+}
+
+TEST(ConversionDataDir, FirstCandidateHoldingT2sWins) {
+  TempDir dir;
+  dir.write("empty/readme", "");
+  dir.write("second/config/t2s.json", "{}");
+  dir.write("third/config/t2s.json", "{}");
+  const std::string root = dir.path();
+  EXPECT_EQ(firstConversionDataDir({"", root + "/missing", root + "/empty", root + "/second", root + "/third"}),
+            root + "/second");
+  EXPECT_EQ(firstConversionDataDir({root + "/empty"}), "");
+}
+
+}  // namespace
+}  // namespace suggest

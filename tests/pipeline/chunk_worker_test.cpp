@@ -1,0 +1,302 @@
+#include "pipeline/chunk_worker.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pipeline/dictionaries.h"
+#include "pipeline/doc_id.h"
+#include "tests/support/mariadb_server.h"
+#include "text/keyword.h"
+
+namespace suggest {
+namespace {
+
+using testing::MariaDbServer;
+using namespace std::chrono_literals;
+
+// Keeps every text as it is: these tests are about the chunk worker, not
+// the Chinese conversion.
+class UnchangedText : public Converter {
+ public:
+  Result<std::string> convert(std::string_view text) const override { return std::string(text); }
+};
+
+class RecordingSink : public RequestSink {
+ public:
+  void add(IndexRequest request) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    requests_.push_back(std::move(request));
+  }
+  std::vector<IndexRequest> requests() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return requests_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<IndexRequest> requests_;
+};
+
+const char* const kCreateTable =
+    "drop table if exists app_search_keyword_year_week_p_day;"
+    "create table app_search_keyword_year_week_p_day ("
+    " id bigint primary key, keyword varchar(255) null,"
+    " year_pv bigint null, year_product_click_count bigint null,"
+    " year_add_cart_count bigint null, week_pv bigint null,"
+    " week_product_click_count bigint null, week_add_cart_count bigint null,"
+    " p_day varchar(16) null) character set utf8mb4;";
+
+// Rows at ids i*10,000 + j for chunks i < chunks and j < perChunk, each with
+// a keyword of its own that passes the filter rules.
+std::string sparseRows(int chunks, int perChunk) {
+  return "insert into app_search_keyword_year_week_p_day "
+         "select c.seq * 10000 + r.seq, concat('kw', c.seq * 10000 + r.seq), 1000, 500, 10, 10, 5, 1, "
+         "'2024-06-01' from seq_0_to_" + std::to_string(chunks - 1) + " c, seq_0_to_" +
+         std::to_string(perChunk - 1) + " r";
+}
+
+// What chunk i reads from sparseRows: its own rows and the later ones, up to 10,000.
+int64_t sparseChunkRows(int chunks, int perChunk, int64_t i) {
+  return std::min<int64_t>(10000, int64_t(perChunk) * (chunks - i));
+}
+
+class ChunkWorkerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { installT2s(std::make_unique<UnchangedText>()); }
+
+  void SetUp() override { referenceDictionaries() = ReferenceDictionaries(); }
+
+  static std::unique_ptr<MysqlPool> openPool(const MariaDbServer& server, int cap) {
+    Result<std::unique_ptr<MysqlPool>> pool = openMysqlPool(server.dataSource(), cap);
+    EXPECT_TRUE(pool.ok()) << pool.error().text();
+    return pool ? std::move(pool.value()) : nullptr;
+  }
+
+  static void sql(MariaDbServer& server, const std::string& text) {
+    Result<std::string> r = server.run(text);
+    ASSERT_TRUE(r.ok()) << r.error().text();
+  }
+
+  RecordingSink sink_;
+  WordMap wordMap_;
+  PipelineCounters counters_;
+};
+
+TEST_F(ChunkWorkerTest, SendsEachKeywordOnlyWithAStrictlyLargerCount) {
+  MariaDbServer* server = MariaDbServer::shared();
+  ASSERT_NE(server, nullptr);
+  sql(*server, kCreateTable);
+  sql(*server,
+      "insert into app_search_keyword_year_week_p_day values"
+      " (1, 'GUCCI  包包', 500, 300, 0, 0, 0, 0, 'v1'),"
+      " (2, 'gucci 包包', 500, 300, 0, 0, 0, 0, 'v2'),"       // equal: skipped
+      " (3, ' Gucci 包包 ', 800, 300, 0, 0, 0, 0, 'v3'),"     // larger: sent again
+      " (4, 'gucci 包包', 500, 300, 0, 0, 0, 0, 'v4'),"       // smaller: skipped
+      " (5, null, 900, 300, 0, 0, 0, 0, 'v5'),"
+      " (6, '', 900, 300, 0, 0, 0, 0, 'v6'),"
+      " (7, ' \t ', 900, 300, 0, 0, 0, 0, 'v7'),"             // cleans to nothing
+      " (8, 'dropped first', 1000, 0, 0, 0, 0, 0, 'v8'),"     // no clicks: filtered
+      " (9, 'dropped first', 600, 300, 0, 0, 0, 0, 'v9'),"    // judged afresh: sent
+      " (10, 'null year', null, 300, 0, 0, 0, 0, 'v10'),"     // 0 >= 0 held: skipped
+      " (11, 'big year', 3000000000, 300, 0, 0, 0, 0, 'v11')," // negative as 32 bits: skipped
+      " (12, 'no version', 700, 300, 0, 0, 0, 0, null),"      // read error, still sent
+      " (13, 'bad word', 700, 300, 0, 0, 0, 0, 'v13')");      // sensitive: filtered
+  referenceDictionaries().sensitiveMap.insert("bad word");
+  wordMap_.recordIfLarger(keywordDigest("null year"), 0);
+  wordMap_.recordIfLarger(keywordDigest("big year"), 5);
+  auto pool = openPool(*server, 2);
+  ASSERT_TRUE(pool);
+
+  ::testing::internal::CaptureStdout();
+  ChunkOutcome outcome = queryIndex(0, *pool, sink_, wordMap_, counters_);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "0 doing.\n0 done.\n");
+
+  EXPECT_FALSE(outcome.failed);
+  EXPECT_EQ(outcome.rowsRead, 13);
+  std::vector<IndexRequest> sent = sink_.requests();
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(outcome.handedOff, 4);
+  const std::string gucci = "gucci \xE5\x8C\x85\xE5\x8C\x85";
+  struct Expect {
+    std::string keyword, version;
+    int32_t yearCount;
+  };
+  const Expect expected[] = {
+      {gucci, "v1", 500}, {gucci, "v3", 800}, {"dropped first", "v9", 600}, {"no version", "", 700}};
+  for (size_t i = 0; i < sent.size(); ++i) {
+    const IndexRequest& r = sent[i];
+    EXPECT_EQ(r.operation, "index");
+    EXPECT_EQ(r.index, "search_suggest_index");
+    EXPECT_EQ(r.type, "search_suggest_type");
+    EXPECT_EQ(r.id, documentId(expected[i].keyword));
+    EXPECT_EQ(r.document.Keyword, expected[i].keyword);
+    EXPECT_EQ(r.document.KeywordVersion, expected[i].version);
+    EXPECT_EQ(r.document.YearCount, expected[i].yearCount);
+    EXPECT_EQ(r.document.YearClickCount, 300);
+    EXPECT_FALSE(r.document.KeywordPinYin.empty());  // enriched before the hand-off
+  }
+  int32_t held = 0;
+  ASSERT_TRUE(wordMap_.lookup(keywordDigest(gucci), held));
+  EXPECT_EQ(held, 800);
+  EXPECT_FALSE(wordMap_.holdsAtLeast(keywordDigest("bad word"), INT32_MIN));
+
+  EXPECT_EQ(counters_.rowsRead, 13);
+  EXPECT_EQ(counters_.rowReadErrors, 1);
+  EXPECT_EQ(counters_.skippedNoKeyword, 2);
+  EXPECT_EQ(counters_.skippedEmptyCleaned, 1);
+  EXPECT_EQ(counters_.skippedNotLarger, 4);
+  EXPECT_EQ(counters_.filtered[size_t(FilterRule::kNoSearchOrClick)], 1);
+  EXPECT_EQ(counters_.filtered[size_t(FilterRule::kSensitive)], 1);
+  EXPECT_EQ(counters_.handedOff, 4);
+  EXPECT_EQ(counters_.chunksFailed, 0);
+}
+
+// Tasks that read the same rows at the same time send each keyword once.
+TEST_F(ChunkWorkerTest, OverlappingTasksSendAKeywordOnce) {
+  MariaDbServer* server = MariaDbServer::shared();
+  ASSERT_NE(server, nullptr);
+  sql(*server, kCreateTable);
+  sql(*server,
+      "insert into app_search_keyword_year_week_p_day select seq, concat('same ', seq % 97), "
+      "1000, 500, 0, 0, 0, 0, 'v' from seq_1_to_5000");
+  auto pool = openPool(*server, 8);
+  ASSERT_TRUE(pool);
+  ::testing::internal::CaptureStdout();
+  std::vector<std::thread> tasks;
+  for (int t = 0; t < 8; ++t) {
+    tasks.emplace_back([&] { queryIndex(0, *pool, sink_, wordMap_, counters_); });
+  }
+  for (auto& t : tasks) t.join();
+  ::testing::internal::GetCapturedStdout();
+  std::vector<IndexRequest> sent = sink_.requests();
+  std::set<std::string> ids;
+  for (const IndexRequest& r : sent) ids.insert(r.id);
+  EXPECT_EQ(sent.size(), 97u);
+  EXPECT_EQ(ids.size(), 97u);
+  EXPECT_EQ(counters_.rowsRead, 8 * 5000);
+}
+
+// A failed read is tried again after each pause; a table that appears in the
+// meantime is read whole.
+TEST_F(ChunkWorkerTest, RetriesAFailedChunkAndReportsIt) {
+  MariaDbServer* server = MariaDbServer::shared();
+  ASSERT_NE(server, nullptr);
+  sql(*server, "drop table if exists app_search_keyword_year_week_p_day");
+  auto pool = openPool(*server, 2);
+  ASSERT_TRUE(pool);
+  ChunkRetry quick;
+  quick.pauses = {1ms, 2ms, 4ms};
+
+  ::testing::internal::CaptureStdout();
+  ChunkOutcome failed = queryIndex(20000, *pool, sink_, wordMap_, counters_, quick);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "20000 doing.\n20000 done.\n");
+  EXPECT_TRUE(failed.failed);
+  EXPECT_EQ(failed.attempts, 4);
+  EXPECT_EQ(counters_.chunksFailed, 1);
+  EXPECT_EQ(counters_.firstFailedChunkIds(), std::vector<int64_t>{20000});
+
+  ChunkRetry patient;
+  patient.pauses = {500ms, 500ms, 500ms};
+  std::thread create([&] {
+    std::this_thread::sleep_for(100ms);
+    sql(*server, kCreateTable);
+    sql(*server, sparseRows(3, 5));
+  });
+  ::testing::internal::CaptureStdout();
+  ChunkOutcome retried = queryIndex(10000, *pool, sink_, wordMap_, counters_, patient);
+  ::testing::internal::GetCapturedStdout();
+  create.join();
+  EXPECT_FALSE(retried.failed);
+  EXPECT_EQ(retried.attempts, 2);
+  EXPECT_EQ(retried.rowsRead, 10);
+  EXPECT_EQ(counters_.chunksFailed, 1);
+}
+
+// A server that takes 10 connections, a pool capped at 32 and 150 chunks on
+// 32 threads: every chunk is read whole.
+TEST_F(ChunkWorkerTest, FullServerLosesNoChunk) {
+  MariaDbServer::Options options;
+  options.serverArgs = {"--max-connections=10"};
+  Result<std::unique_ptr<MariaDbServer>> server = MariaDbServer::start(options);
+  ASSERT_TRUE(server.ok()) << server.error().text();
+  constexpr int kChunks = 150, kPerChunk = 40;
+  sql(**server, kCreateTable);
+  sql(**server, sparseRows(kChunks, kPerChunk));
+  auto pool = openPool(**server, 32);
+  ASSERT_TRUE(pool);
+
+  std::mutex mu;
+  std::vector<ChunkOutcome> outcomes;
+  ::testing::internal::CaptureStdout();
+  runChunkTasks(kChunks - 1, 32, [&](int64_t idFlag) {
+    ChunkOutcome o = queryIndex(idFlag, *pool, sink_, wordMap_, counters_);
+    std::lock_guard<std::mutex> lock(mu);
+    outcomes.push_back(o);
+  });
+  std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_EQ(outcomes.size(), size_t(kChunks));
+  for (const ChunkOutcome& o : outcomes) {
+    EXPECT_FALSE(o.failed) << o.idFlag;
+    EXPECT_EQ(o.rowsRead, sparseChunkRows(kChunks, kPerChunk, o.idFlag / 10000)) << o.idFlag;
+    EXPECT_NE(out.find(std::to_string(o.idFlag) + " doing.\n"), std::string::npos);
+    EXPECT_NE(out.find(std::to_string(o.idFlag) + " done.\n"), std::string::npos);
+  }
+  EXPECT_EQ(counters_.chunksFailed, 0);
+  EXPECT_EQ(sink_.requests().size(), size_t(kChunks * kPerChunk));
+  EXPECT_LE(pool->effectiveCap(), 10);
+}
+
+// The server restarts while chunks are read: every chunk is read whole or
+// reported as failed, none comes back shorter.
+TEST_F(ChunkWorkerTest, ServerRestartLosesNoChunkSilently) {
+  Result<std::unique_ptr<MariaDbServer>> server = MariaDbServer::start();
+  ASSERT_TRUE(server.ok()) << server.error().text();
+  constexpr int kChunks = 150, kPerChunk = 60;
+  sql(**server, kCreateTable);
+  sql(**server, sparseRows(kChunks, kPerChunk));
+  auto pool = openPool(**server, 4);
+  ASSERT_TRUE(pool);
+
+  std::mutex mu;
+  std::vector<ChunkOutcome> outcomes;
+  std::thread restart;
+  Status restarted;
+  ::testing::internal::CaptureStdout();
+  runChunkTasks(kChunks - 1, 4, [&](int64_t idFlag) {
+    if (idFlag == 10 * 10000) restart = std::thread([&] { restarted = (*server)->restart(); });
+    ChunkOutcome o = queryIndex(idFlag, *pool, sink_, wordMap_, counters_);
+    std::lock_guard<std::mutex> lock(mu);
+    outcomes.push_back(o);
+  });
+  ::testing::internal::GetCapturedStdout();
+  restart.join();
+  ASSERT_TRUE(restarted.ok()) << restarted.error().text();
+
+  ASSERT_EQ(outcomes.size(), size_t(kChunks));
+  int failed = 0, retried = 0;
+  std::vector<int64_t> reported = counters_.firstFailedChunkIds();
+  for (const ChunkOutcome& o : outcomes) {
+    if (o.attempts > 1) ++retried;
+    if (o.failed) {
+      ++failed;
+      EXPECT_EQ(o.rowsRead, 0);
+      continue;
+    }
+    EXPECT_EQ(o.rowsRead, sparseChunkRows(kChunks, kPerChunk, o.idFlag / 10000)) << o.idFlag;
+  }
+  EXPECT_EQ(counters_.chunksFailed, failed);
+  EXPECT_EQ(reported.size(), std::min<size_t>(failed, 20));
+  EXPECT_GT(retried, 0) << "the restart met no chunk";
+  std::printf("restart: %d chunks retried, %d failed\n", retried, failed);
+}
+
+}  // namespace
+}  // namespace suggest

@@ -1,0 +1,138 @@
+#include "tests/support/mariadb_server.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace suggest::testing {
+
+namespace {
+
+const char* const kScript = SUGGEST_SOURCE_DIR "/tools/mariadb/mariadb-test-server.sh";
+
+// A port nobody listens on now (the server binds it right after).
+int freePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return 0;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  int port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+    port = ntohs(addr.sin_port);
+  }
+  close(fd);
+  return port;
+}
+
+// Single-quotes a text for the shell.
+std::string shellQuoted(std::string_view text) {
+  std::string q = "'";
+  for (char c : text) {
+    if (c == '\'') q += "'\\''";
+    else q += c;
+  }
+  return q + "'";
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Runs a shell command; its standard error goes to errPath.
+Status shell(const std::string& command, const std::string& errPath, std::string_view what) {
+  int rc = std::system((command + " 2>" + shellQuoted(errPath)).c_str());
+  if (rc != 0) return Error(std::string(what) + ": " + readFile(errPath));
+  return Status::Ok();
+}
+
+}  // namespace
+
+Result<std::unique_ptr<MariaDbServer>> MariaDbServer::start(Options options) {
+  static std::atomic<int> serial{0};
+  std::unique_ptr<MariaDbServer> server(new MariaDbServer());
+  server->options_ = std::move(options);
+  server->dataDir_ = std::string(SUGGEST_BINARY_DIR) + "/test-mariadb/server-" +
+                     std::to_string(getpid()) + "-" + std::to_string(serial++);
+  std::error_code ec;
+  std::filesystem::remove_all(server->dataDir_, ec);
+  std::filesystem::create_directories(server->dataDir_, ec);
+  Status started;
+  for (int attempt = 0; attempt < 3; ++attempt) {  // another process may take the port first
+    started = server->startOn(freePort());
+    if (started) break;
+  }
+  if (!started) return started.error();
+  server->password_ = readFile(server->dataDir_ + "/suggest.password");
+  return server;
+}
+
+Status MariaDbServer::startOn(int port) {
+  port_ = port;
+  std::string command = std::string(kScript) + " start " + shellQuoted(dataDir_) + " " + std::to_string(port);
+  for (const std::string& arg : options_.serverArgs) command += " " + shellQuoted(arg);
+  if (options_.generalLog) {
+    command += " --general-log=1 --general-log-file=" + shellQuoted(generalLogPath());
+  }
+  ++runs_;
+  return shell(command, dataDir_ + "/start.err", "starting the test MariaDB server");
+}
+
+Status MariaDbServer::startAgain() { return startOn(port_); }
+
+Status MariaDbServer::stop() {
+  return shell(std::string(kScript) + " stop " + shellQuoted(dataDir_), dataDir_ + "/stop.err",
+               "stopping the test MariaDB server");
+}
+
+MariaDbServer::~MariaDbServer() {
+  if (stop()) {
+    std::error_code ec;
+    std::filesystem::remove_all(dataDir_, ec);
+  }
+}
+
+MysqlDataSource MariaDbServer::dataSource(std::string database) const {
+  return MysqlDataSource{host(), port_, user(), password_, std::move(database)};
+}
+
+Result<std::string> MariaDbServer::run(std::string_view sql, std::string_view database) {
+  static std::atomic<int> serial{0};
+  std::string base = dataDir_ + "/run-" + std::to_string(serial++);
+  {
+    std::ofstream out(base + ".sql", std::ios::binary);
+    out << sql;
+  }
+  std::string command = "mariadb --no-defaults --batch --skip-column-names --socket=" +
+                        shellQuoted(dataDir_ + "/mysqld.sock") + " -u \"$(id -un)\" " + shellQuoted(database) +
+                        " <" + shellQuoted(base + ".sql") + " >" + shellQuoted(base + ".out");
+  Status s = shell(command, base + ".err", "running SQL on the test MariaDB server");
+  std::string output = readFile(base + ".out");
+  std::error_code ec;
+  for (const char* ext : {".sql", ".out", ".err"}) std::filesystem::remove(base + ext, ec);
+  if (!s) return s.error();
+  return output;
+}
+
+MariaDbServer* MariaDbServer::shared() {
+  static Result<std::unique_ptr<MariaDbServer>> server = [] {
+    Result<std::unique_ptr<MariaDbServer>> s = start();
+    if (!s) std::fprintf(stderr, "%s\n", s.error().text().c_str());
+    return s;
+  }();
+  return server ? server->get() : nullptr;
+}
+
+}  // namespace suggest::testing

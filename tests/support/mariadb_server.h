@@ -1,0 +1,62 @@
+// A private MariaDB server for one test binary, started with
+// tools/mariadb/mariadb-test-server.sh on a free 127.0.0.1 port, in a data
+// directory of its own under the build tree, and stopped (and its data
+// directory removed) when the object goes.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pipeline/mysql_pool.h"
+#include "support/error.h"
+
+namespace suggest::testing {
+
+class MariaDbServer {
+ public:
+  struct Options {
+    std::vector<std::string> serverArgs;  // extra mariadbd options, e.g. "--max-connections=10"
+    bool generalLog = false;              // log every statement to generalLogPath()
+  };
+
+  static Result<std::unique_ptr<MariaDbServer>> start(Options options);
+  static Result<std::unique_ptr<MariaDbServer>> start() { return start(Options()); }
+  ~MariaDbServer();
+
+  // One plain server shared by all tests of the binary, started on first use
+  // and stopped at exit; nullptr (the reason printed once) when it cannot start.
+  static MariaDbServer* shared();
+
+  std::string host() const { return "127.0.0.1"; }
+  int port() const { return port_; }
+  std::string user() const { return "suggest"; }
+  const std::string& password() const { return password_; }
+  const std::string& dataDir() const { return dataDir_; }
+  std::string generalLogPath() const { return dataDir_ + "/general.log"; }
+  MysqlDataSource dataSource(std::string database = "tavroDataWarehouse") const;
+
+  // Runs SQL (any number of statements) as the server's administrator in
+  // database; returns what the client printed, tab-separated, no headers.
+  Result<std::string> run(std::string_view sql, std::string_view database = "tavroDataWarehouse");
+
+  Status stop();
+  Status startAgain();  // after stop(), on the same port and data
+  Status restart() {
+    Status s = stop();
+    return s ? startAgain() : s;
+  }
+
+ private:
+  MariaDbServer() = default;
+  Status startOn(int port);
+
+  Options options_;
+  std::string dataDir_;
+  std::string password_;
+  int port_ = 0;
+  int runs_ = 0;
+};
+
+}  // namespace suggest::testing

@@ -1,0 +1,145 @@
+#include "text/pinyin.h"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "support/utf8.h"
+#include "text/pinyin_table.h"
+
+namespace suggest {
+
+namespace {
+
+// The marked letters that lose their tone mark, and what they become.
+struct ToneMark {
+  char32_t marked;
+  char toneless;
+};
+constexpr ToneMark kToneMarks[] = {
+    {0x0101, 'a'}, {0x00E1, 'a'}, {0x01CE, 'a'}, {0x00E0, 'a'},  //
+    {0x0113, 'e'}, {0x00E9, 'e'}, {0x011B, 'e'}, {0x00E8, 'e'},  //
+    {0x012B, 'i'}, {0x00ED, 'i'}, {0x01D0, 'i'}, {0x00EC, 'i'},  //
+    {0x014D, 'o'}, {0x00F3, 'o'}, {0x01D2, 'o'}, {0x00F2, 'o'},  //
+    {0x016B, 'u'}, {0x00FA, 'u'}, {0x01D4, 'u'}, {0x00F9, 'u'},  //
+    {0x00FC, 'v'}, {0x01D8, 'v'}, {0x01DA, 'v'}, {0x01DC, 'v'},  //
+    {0x0144, 'n'}, {0x0148, 'n'}, {0x01F9, 'n'},                 //
+    {0x1E3F, 'm'},
+};
+
+std::string removeToneMarks(std::string_view reading) {
+  std::string out;
+  for (size_t pos = 0; pos < reading.size();) {
+    const DecodedCodePoint d = decodeUtf8At(reading, pos);
+    char toneless = 0;
+    for (const ToneMark& t : kToneMarks) {
+      if (t.marked == d.codePoint) toneless = t.toneless;
+    }
+    if (toneless != 0) {
+      out += toneless;
+    } else {
+      out.append(reading.substr(pos, d.length));
+    }
+    pos += d.length;
+  }
+  return out;
+}
+
+// Flat arrays by code point over the two dense spans of the table, each slot
+// the number of a toneless reading (0: none). Built once, read-only after.
+class PinyinIndex {
+ public:
+  PinyinIndex() {
+    // Toneless readings, one per marked reading, in one pool; number 0 is
+    // the empty span of "no reading".
+    readings_.resize(pinyin_data::kReadingCount + 1);
+    for (size_t k = 0; k < pinyin_data::kReadingCount; ++k) {
+      const std::string toneless = removeToneMarks(pinyin_data::kReadings[k]);
+      readings_[k + 1] = {uint32_t(pool_.size()), uint32_t(toneless.size())};
+      pool_ += toneless;
+    }
+    std::array<uint16_t, 128> digitValue{};
+    for (uint16_t k = 0; pinyin_data::kReadingDigits[k] != '\0'; ++k) {
+      digitValue[static_cast<unsigned char>(pinyin_data::kReadingDigits[k])] = k;
+    }
+    bmp_.assign(kBmpLast - kBmpFirst + 1, 0);
+    supplementary_.assign(kSupplementaryLast - kSupplementaryFirst + 1, 0);
+    for (const pinyin_data::ReadingRange& range : pinyin_data::kRanges) {
+      const auto* digits = reinterpret_cast<const unsigned char*>(range.digits);
+      for (char32_t cp = range.first; cp <= range.last; ++cp, digits += 2) {
+        const uint16_t value = uint16_t(64 * digitValue[digits[0] & 0x7F] + digitValue[digits[1] & 0x7F]);
+        if (value > pinyin_data::kReadingCount) continue;  // cannot happen with generated data
+        slot(cp) = value;
+      }
+    }
+  }
+
+  std::string_view reading(char32_t cp) const {
+    uint16_t value = 0;
+    if (cp - kBmpFirst <= kBmpLast - kBmpFirst) {
+      value = bmp_[cp - kBmpFirst];
+    } else if (cp - kSupplementaryFirst <= kSupplementaryLast - kSupplementaryFirst) {
+      value = supplementary_[cp - kSupplementaryFirst];
+    }
+    if (value == 0) return {};
+    const Span s = readings_[value];
+    return std::string_view(pool_).substr(s.offset, s.length);
+  }
+
+ private:
+  static constexpr char32_t kBmpFirst = 0x3007;
+  static constexpr char32_t kBmpLast = 0xE864;
+  static constexpr char32_t kSupplementaryFirst = 0x20000;
+  static constexpr char32_t kSupplementaryLast = 0x2CE93;
+
+  struct Span {
+    uint32_t offset = 0;
+    uint32_t length = 0;
+  };
+
+  uint16_t& slot(char32_t cp) {
+    if (cp >= kSupplementaryFirst) return supplementary_[cp - kSupplementaryFirst];
+    return bmp_[cp - kBmpFirst];
+  }
+
+  std::string pool_;
+  std::vector<Span> readings_;
+  std::vector<uint16_t> bmp_;
+  std::vector<uint16_t> supplementary_;
+};
+
+const PinyinIndex& pinyinIndex() {
+  static const PinyinIndex index;
+  return index;
+}
+
+}  // namespace
+
+void preparePinyin() { (void)pinyinIndex(); }
+
+std::string_view tonelessFirstReading(char32_t cp) { return pinyinIndex().reading(cp); }
+
+std::string convertToPinyin(std::string_view str) {
+  const PinyinIndex& index = pinyinIndex();
+  std::string out;
+  out.reserve(str.size() * 2);
+  for (size_t pos = 0; pos < str.size();) {
+    const unsigned char b = static_cast<unsigned char>(str[pos]);
+    if (b < 0x80) {  // no ASCII character has a reading
+      out += char(b);
+      ++pos;
+      continue;
+    }
+    const DecodedCodePoint d = decodeUtf8At(str, pos);
+    const std::string_view reading = index.reading(d.codePoint);
+    if (!reading.empty()) {
+      out += reading;
+    } else {
+      appendUtf8(out, d.codePoint);  // U+FFFD for an undecodable byte
+    }
+    pos += d.length;
+  }
+  return out;
+}
+
+}  // namespace suggest

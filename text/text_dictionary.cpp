@@ -1,0 +1,145 @@
+#include "text/text_dictionary.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+#include "support/unicode10.h"
+#include "support/utf8.h"
+
+namespace suggest {
+
+namespace {
+
+// "open <path>: no such file or directory", the way the system words
+// file system errors.
+Error fileError(std::string_view op, const std::string& path, int errnum) {
+  std::string reason = std::strerror(errnum);
+  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = char(reason[0] - 'A' + 'a');
+  return Error(std::string(op) + " " + path + ": " + reason, ErrorKind::kIo);
+}
+
+// The line without White_Space at either end.
+std::string_view trimWhiteSpace(std::string_view line) {
+  size_t begin = 0;
+  while (begin < line.size()) {
+    const DecodedCodePoint d = decodeUtf8At(line, begin);
+    if (!isWhiteSpace(d.codePoint)) break;
+    begin += d.length;
+  }
+  size_t end = begin;
+  for (size_t pos = begin; pos < line.size();) {
+    const DecodedCodePoint d = decodeUtf8At(line, pos);
+    pos += d.length;
+    if (!isWhiteSpace(d.codePoint)) end = pos;
+  }
+  return line.substr(begin, end - begin);
+}
+
+// The first piece of a field split at runs of White_Space. The field ends
+// in a character that is not white space (the line was trimmed), so the
+// piece is never empty.
+std::string_view firstPiece(std::string_view field) {
+  size_t begin = 0;
+  while (begin < field.size()) {
+    const DecodedCodePoint d = decodeUtf8At(field, begin);
+    if (!isWhiteSpace(d.codePoint)) break;
+    begin += d.length;
+  }
+  for (size_t pos = begin; pos < field.size();) {
+    const DecodedCodePoint d = decodeUtf8At(field, pos);
+    if (isWhiteSpace(d.codePoint)) return field.substr(begin, pos - begin);
+    pos += d.length;
+  }
+  return field.substr(begin);
+}
+
+bool isValidUtf8(std::string_view text) {
+  for (size_t pos = 0; pos < text.size();) {
+    const DecodedCodePoint d = decodeUtf8At(text, pos);
+    if (d.codePoint == kReplacementCharacter && d.length == 1) return false;
+    pos += d.length;
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<TextDictionary> TextDictionary::load(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return fileError("open", path, errno);
+  std::string content;
+  char buffer[1 << 16];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) content.append(buffer, n);
+  const bool failed = std::ferror(file) != 0;
+  const int errnum = errno;
+  std::fclose(file);
+  if (failed) return fileError("read", path, errnum);
+  return parse(content);
+}
+
+TextDictionary TextDictionary::parse(std::string_view content) {
+  // Key -> first value; a later line of the same key replaces the earlier.
+  std::map<std::string_view, std::string_view> firstValues;
+  for (size_t start = 0; start < content.size();) {
+    size_t end = content.find('\n', start);
+    if (end == std::string_view::npos) end = content.size();  // a last line without line feed counts
+    const std::string_view line = trimWhiteSpace(content.substr(start, end - start));
+    start = end + 1;
+
+    const size_t tab = line.find('\t');
+    if (tab == std::string_view::npos) continue;  // fewer than two fields
+    const std::string_view key = line.substr(0, tab);
+    const std::string_view rest = line.substr(tab + 1);
+    const size_t secondTab = rest.find('\t');
+    // Two fields: the values are the pieces of the second field. Three or
+    // more: each further field is a value, taken whole.
+    firstValues[key] = secondTab == std::string_view::npos ? firstPiece(rest) : rest.substr(0, secondTab);
+  }
+
+  TextDictionary dict;
+  std::vector<std::string_view> keys;
+  keys.reserve(firstValues.size());
+  dict.entries_.reserve(firstValues.size());
+  for (const auto& [key, value] : firstValues) {
+    keys.push_back(key);
+    dict.entries_.push_back({uint32_t(dict.values_.size()), uint32_t(value.size()),
+                             uint32_t(countCodePoints(key)), isValidUtf8(key)});
+    dict.values_.append(value);
+  }
+  dict.trie_ = ByteTrie::build(keys);  // std::map keeps keys in byte order
+  dict.markStarts();
+  return dict;
+}
+
+void TextDictionary::markStarts() {
+  if (trie_.empty()) return;
+  for (char32_t cp = 0; cp < 0x10000; ++cp) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+    std::string bytes;
+    appendUtf8(bytes, cp);
+    // A match within the code point's bytes, or a path through all of them.
+    if (trie_.longestPrefix(bytes).key >= 0 || trie_.hasPath(bytes)) bmpStarts_.set(cp);
+  }
+  // Beyond the BMP: any key whose first byte leads a four-byte sequence.
+  for (unsigned char lead = 0xF0; lead <= 0xF4; ++lead) {
+    const char c = char(lead);
+    if (trie_.hasPath(std::string_view(&c, 1))) anySupplementaryStart_ = true;
+  }
+}
+
+bool TextDictionary::longestMatch(std::string_view text, Match* match) const {
+  const ByteTrie::Match m = trie_.longestPrefix(text);
+  if (m.key < 0) return false;
+  const Entry& e = entries_[size_t(m.key)];
+  match->value = std::string_view(values_).substr(e.valueOffset, e.valueLength);
+  match->keyBytes = m.length;
+  match->keyCodePoints = e.keyCodePoints;
+  match->keyIsUtf8 = e.keyIsUtf8;
+  return true;
+}
+
+}  // namespace suggest

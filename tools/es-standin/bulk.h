@@ -1,0 +1,61 @@
+// The bulk API: strict reading of an NDJSON bulk body, then applying its
+// actions to the document store and writing Elasticsearch's bulk reply.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/es-standin/document_store.h"
+#include "tools/es-standin/http_server.h"
+
+namespace suggest::standin {
+
+enum class BulkOp { kIndex, kCreate, kUpdate, kDelete };
+
+struct BulkAction {
+  BulkOp op = BulkOp::kIndex;
+  int line = 0;  // the action line's number, from 1
+  std::string_view index;  // into BulkRequest::names
+  std::string_view type;
+  std::string id;
+  std::string_view source;  // into the request body; empty for delete
+};
+
+struct BulkRequest {
+  std::vector<BulkAction> actions;
+  std::deque<std::string> names;  // the index and type names, each kept once
+};
+
+// The reply to a request, and what the request log records of it.
+struct BulkOutcome {
+  int status = 200;
+  std::string body;
+  int64_t failedItems = 0;
+};
+
+// Index and type given by the path (/{index}/_bulk, /{index}/{type}/_bulk).
+struct BulkDefaults {
+  std::string index;
+  std::string type;
+};
+
+// Reads the body of a bulk request. On a request-level fault (content type,
+// framing, malformed or incomplete action lines, validation) returns false
+// with the error reply in `rejection`.
+bool parseBulk(const HttpRequest& http, const BulkDefaults& defaults, BulkRequest& request,
+               BulkOutcome& rejection);
+
+// Item failures injected by the fault controls: the first `items` actions
+// (all when negative) fail with `status` and are not stored.
+struct ItemFault {
+  int status = 0;
+  int64_t items = -1;
+};
+
+// Applies every action in order and writes the bulk reply.
+BulkOutcome applyBulk(const BulkRequest& request, const ItemFault& fault, DocumentStore& store);
+
+}  // namespace suggest::standin

@@ -1,0 +1,85 @@
+// The stand-in node: the Elasticsearch endpoints that the suggestion task
+// uses, the fault controls under /_standin/ and the request counters.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tools/es-standin/document_store.h"
+#include "tools/es-standin/http_server.h"
+
+namespace suggest::standin {
+
+struct StandinOptions {
+  std::string bindAddress = "127.0.0.1";
+  int port = 0;
+  std::string publishAddress;  // empty: bind address and port
+  std::string auth;            // "user:pass", empty for none
+  std::string clusterName = "elasticsearch";
+  std::string nodeId;          // empty: a random one
+  std::vector<std::pair<std::string, std::string>> peers;  // node id, publish address
+};
+
+// What the fault controls ask of the next requests.
+struct FaultPlan {
+  int itemStatus = 0;
+  int64_t itemRequests = 0;
+  int64_t itemCount = -1;  // all items
+  int requestStatus = 0;
+  int64_t requestRequests = 0;
+  bool requestEmptyBody = false;
+  int64_t closeRequests = 0;
+  int64_t delayMs = 0;
+  int64_t delayRequests = 0;
+};
+
+class Standin {
+ public:
+  explicit Standin(StandinOptions options);
+
+  // Call once the server listens; the port completes the node's addresses.
+  void attach(HttpServer* server);
+
+  HttpResponse handle(HttpRequest& request);
+
+ private:
+  HttpResponse handleControl(HttpRequest& request, std::string_view action);
+  HttpResponse handleElasticsearch(HttpRequest& request);
+  HttpResponse bulk(HttpRequest& request, std::string index, std::string type);
+  HttpResponse getDocument(HttpRequest& request, const std::string& index, const std::string& type,
+                           const std::string& id);
+  HttpResponse count(const std::string& index);
+  std::string rootBody() const;
+  std::string nodesBody() const;
+  std::string statsBody();
+  std::string logBody();
+  bool authorized(const HttpRequest& request, HttpResponse& refusal) const;
+
+  StandinOptions options_;
+  std::string expectedAuthorization_;  // "Basic <base64>"
+  std::string clusterUuid_;
+  HttpServer* server_ = nullptr;
+  DocumentStore store_;
+
+  std::mutex mutex_;  // guards the fields below
+  FaultPlan faults_;
+  int64_t requests_ = 0;
+  int64_t bulkRequests_ = 0;
+  int64_t bulkItems_ = 0;
+  std::map<std::string, int64_t> pathCounts_;  // "METHOD /path"
+  struct LogEntry {
+    int status;
+    int64_t items;
+    int64_t failed;
+    int64_t bytes;
+    std::vector<std::string> ids;
+  };
+  std::vector<LogEntry> log_;
+  int64_t logDropped_ = 0;
+};
+
+}  // namespace suggest::standin
