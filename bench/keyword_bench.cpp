@@ -9,8 +9,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <string_view>
@@ -169,6 +173,90 @@ void fillDictionaries() {
   }
   d.manualMap.emplace(cleanKeyword("连衣裙 gucci"), 4);
   d.sensitiveMap.insert(cleanKeyword("情趣"));
+  d.buildFlagsIndex();  // as the driver does once the loaders are done
+}
+
+
+// The document writer's double form as first written, on std::to_chars:
+// the reference that the fast writer is compared with before the figures
+// are taken.
+std::string referenceJsonDouble(double value) {
+  std::string out;
+  if (value == 0) {
+    if (std::signbit(value)) out.push_back('-');
+    out.push_back('0');
+    return out;
+  }
+  char sci[32];
+  auto [end, ec] = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
+  (void)ec;
+  const size_t len = static_cast<size_t>(end - sci);
+  const double magnitude = std::fabs(value);
+  if (magnitude < 1e-6 || magnitude >= 1e21) {
+    if (sci[len - 4] == 'e' && sci[len - 3] == '-' && sci[len - 2] == '0') {
+      out.append(sci, len - 2);
+      out.push_back(sci[len - 1]);
+    } else {
+      out.append(sci, len);
+    }
+    return out;
+  }
+  const char* p = sci;
+  if (*p == '-') out.push_back(*p++);
+  const char* e = static_cast<const char*>(std::memchr(p, 'e', static_cast<size_t>(end - p)));
+  char digits[20];
+  size_t count = 0;
+  for (const char* q = p; q < e; ++q) {
+    if (*q != '.') digits[count++] = *q;
+  }
+  int exponent = 0;
+  std::from_chars(e + (e[1] == '+' ? 2 : 1), end, exponent);
+  if (exponent < 0) {
+    out.append("0.", 2);
+    out.append(static_cast<size_t>(-exponent - 1), '0');
+    out.append(digits, count);
+  } else if (static_cast<size_t>(exponent) + 1 >= count) {
+    out.append(digits, count);
+    out.append(static_cast<size_t>(exponent) + 1 - count, '0');
+  } else {
+    out.append(digits, static_cast<size_t>(exponent) + 1);
+    out.push_back('.');
+    out.append(digits + exponent + 1, count - static_cast<size_t>(exponent) - 1);
+  }
+  return out;
+}
+
+// Compares appendJsonDouble with the reference on doubles of every kind:
+// random bit patterns, ratios of counts, ranks and the borders of the two
+// forms. Returns the number of differences, printing the first few.
+size_t compareDoubleForms(size_t randomCount) {
+  std::vector<double> values = {1e-6, 1e-7, 9.999999999999999e-7, 1e21, 9.99999999999999e20,
+                                1e20, 1e-5, 0.1, 1.0 / 3, 25000, 5e-324, 1.7976931348623157e308,
+                                2.2250738585072014e-308, 123456789012345680000.0, 0.5, 100};
+  std::mt19937_64 rng(99);
+  for (size_t i = 0; i < randomCount; ++i) {
+    uint64_t bits = rng();
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    if (std::isfinite(d)) values.push_back(d);
+    const int32_t a = static_cast<int32_t>(rng() % 100000), b = static_cast<int32_t>(rng() % 100000 + 1);
+    values.push_back(double(a) / double(b) * double(1 + rng() % 3));
+    values.push_back(10000 + double(rng() % 100000000) / 997.0);
+    values.push_back(std::ldexp(double(rng() % (uint64_t(1) << 53)), int(rng() % 200) - 150));
+  }
+  size_t differences = 0;
+  for (double v : values) {
+    for (double x : {v, -v}) {
+      std::string fast;
+      appendJsonDouble(x, fast);
+      const std::string reference = referenceJsonDouble(x);
+      if (fast != reference && ++differences <= 5) {
+        std::fprintf(stderr, "keyword_bench: %.17g written %s, reference %s\n", x, fast.c_str(),
+                     reference.c_str());
+      }
+    }
+  }
+  return differences;
 }
 
 bool buildCorpus() {
@@ -199,6 +287,33 @@ bool buildCorpus() {
   std::printf("keywords: %zu generated, %zu non-empty after cleaning, %.1f bytes on average\n",
               c.raw.size(), c.cleaned.size(), double(bytes) / double(c.raw.size()));
   return true;
+}
+
+// Writes every step's output for the whole corpus, one keyword a line, so
+// that two builds can be compared byte for byte (KEYWORD_BENCH_DUMP=file).
+bool dumpOutputs(const char* path) {
+  std::FILE* f = std::fopen(path, "wb");
+  if (f == nullptr) return false;
+  const Corpus& c = corpus();
+  std::mt19937 rng(11);
+  std::string line;
+  for (const std::string& raw : c.raw) {
+    const std::string key = cleanKeyword(raw);
+    line = key;
+    line += '\t';
+    line += convertToPinyin(key);
+    if (!key.empty()) {
+      Word w = newWord(key, randomCounts(rng));
+      processWord(w);
+      line += isFilterWord(w) ? "\tdropped\t" : "\tpassed\t";
+      line += documentId(key);
+      line += '\t';
+      if (!appendWordJson(w, line).ok()) line += "no document";
+    }
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), f);
+  }
+  return std::fclose(f) == 0;
 }
 
 // Cycles through a corpus, one element per call.
@@ -298,7 +413,12 @@ BENCHMARK(BM_AllStages);
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (const size_t differences = suggest::compareDoubleForms(200000); differences != 0) {
+    std::fprintf(stderr, "keyword_bench: %zu doubles differ from the reference form\n", differences);
+    return 1;
+  }
   if (!suggest::buildCorpus()) return 1;
+  if (const char* dump = std::getenv("KEYWORD_BENCH_DUMP")) return suggest::dumpOutputs(dump) ? 0 : 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <random>
 
 #include "index/es_errors.h"
 #include "support/console.h"
@@ -12,7 +13,7 @@ namespace suggest {
 // A request waiting in add until a worker takes it.
 struct BulkIndexer::Offer {
   IndexRequest* request = nullptr;
-  bool taken = false;
+  std::atomic<bool> taken{false};  // written under the indexer's mutex
   std::condition_variable cv;
 };
 
@@ -48,6 +49,16 @@ struct BulkIndexer::RejectTally {
 
 namespace {
 
+// A hand-off is a rendezvous of two threads; while requests stream in, a
+// short spin saves both sides a sleep and a wake-up per request.
+constexpr int kHandoffSpins = 4000;
+
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
 bool isRetriedStatus(int status) { return status == 408 || status == 429 || status == 503 || status == 507; }
 
 bool isSuccess(int status) { return status >= 200 && status <= 299; }
@@ -77,11 +88,16 @@ BulkIndexer::~BulkIndexer() {
 void BulkIndexer::add(IndexRequest request) {
   Offer offer;
   offer.request = &request;
-  std::unique_lock<std::mutex> lock(mu_);
-  offers_.push_back(&offer);
-  workCv_.notify_one();
-  offer.cv.wait(lock, [&] { return offer.taken || stopping_; });
-  if (!offer.taken) std::erase(offers_, &offer);
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    offers_.push_back(&offer);
+    offerCount_.fetch_add(1);
+    if (idleWorkers_ > 0) workCv_.notify_one();
+  }
+  for (int i = 0; i < kHandoffSpins && !offer.taken.load(std::memory_order_acquire); ++i) cpuRelax();
+  std::unique_lock<std::mutex> lock(mu_);  // also waits until the taker has let go of the offer
+  offer.cv.wait(lock, [&] { return offer.taken.load() || stopping_; });
+  if (!offer.taken.load() && std::erase(offers_, &offer) > 0) offerCount_.fetch_sub(1);
 }
 
 IndexerCounts BulkIndexer::counts() const {
@@ -97,15 +113,24 @@ IndexerCounts BulkIndexer::counts() const {
 // ---- the worker ----
 
 BulkIndexer::Work BulkIndexer::waitForWork(Worker& w, IndexRequest& request) {
+  // Requests usually follow each other closely: look out for the next one
+  // for a moment before going to sleep.
+  for (int i = 0; i < kHandoffSpins && offerCount_.load(std::memory_order_relaxed) == 0; ++i) cpuRelax();
   std::unique_lock<std::mutex> lock(mu_);
-  workCv_.wait(lock, [&] { return stopping_ || w.flushesSignalled > w.flushesAcknowledged || !offers_.empty(); });
+  auto ready = [&] { return stopping_ || w.flushesSignalled > w.flushesAcknowledged || !offers_.empty(); };
+  if (!ready()) {
+    ++idleWorkers_;
+    workCv_.wait(lock, ready);
+    --idleWorkers_;
+  }
   if (stopping_) return Work::kStop;
   if (w.flushesSignalled > w.flushesAcknowledged) return Work::kFlush;
   Offer* offer = offers_.front();
   offers_.pop_front();
+  offerCount_.fetch_sub(1);
   request = std::move(*offer->request);
-  offer->taken = true;
-  offer->cv.notify_one();  // under the lock: the offer lives until the sender sees it taken
+  offer->taken.store(true, std::memory_order_release);
+  offer->cv.notify_one();  // under the lock: the sender returns only once it holds the lock again
   return Work::kRequest;
 }
 

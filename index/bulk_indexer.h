@@ -11,7 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <random>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -103,6 +103,8 @@ class BulkIndexer : public RequestSink {
   std::condition_variable ackCv_;       // flushers wait here for acknowledgements
   std::condition_variable stopCv_;      // sleeping workers and the timer wake here on stop
   std::deque<Offer*> offers_;
+  std::atomic<size_t> offerCount_{0};  // offers_.size(), for spinning workers
+  size_t idleWorkers_ = 0;              // workers asleep on workCv_
   bool stopping_ = false;
 
   std::vector<std::unique_ptr<Worker>> workers_;

@@ -4,6 +4,7 @@
 #include <sys/utsname.h>
 
 #include <algorithm>
+#include <cctype>
 
 #include "index/es_errors.h"
 #include "index/nodes_info.h"

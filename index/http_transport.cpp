@@ -56,7 +56,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
 }
 
 // Sets up a (reset) handle for one request. The body is not copied.
-Status prepare(CURL* easy, const HttpRequest& request, Exchange& exchange, const HttpTransportOptions& options) {
+void prepare(CURL* easy, const HttpRequest& request, Exchange& exchange, const HttpTransportOptions& options) {
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
@@ -99,7 +99,6 @@ Status prepare(CURL* easy, const HttpRequest& request, Exchange& exchange, const
   if (request.deadline) {
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(request.deadline->count(), 1)));
   }
-  return Status::Ok();
 }
 
 // The outcome of a finished transfer as a reply or an error value.

@@ -1,6 +1,9 @@
 #include "pipeline/dictionaries.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
 #include <vector>
 
 #include <fmt/format.h>
@@ -26,7 +29,102 @@ std::string dumpSorted(const Map& map) {
   return out;
 }
 
+// A quick multiply-and-fold hash of the key bytes, eight at a time. The
+// table holds only dictionary keys, which come from the shop's own data, so
+// no caller can crowd one probe sequence.
+uint64_t hashKey(std::string_view key) {
+  constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
+  const char* p = key.data();
+  size_t n = key.size();
+  uint64_t h = 0x243F6A8885A308D3ull ^ (n * kMul);
+  for (; n >= 8; n -= 8, p += 8) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    h = (h ^ word) * kMul;
+    h ^= h >> 29;
+  }
+  if (n > 0) {
+    uint64_t word = 0;
+    std::memcpy(&word, p, n);
+    h = (h ^ word) * kMul;
+    h ^= h >> 29;
+  }
+  h *= 0xBF58476D1CE4E5B9ull;
+  return h ^ (h >> 32);
+}
+
+std::array<size_t, 4> sizesOf(const ReferenceDictionaries& d) {
+  return {d.brandMap.size(), d.categoryMap.size(), d.manualMap.size(), d.sensitiveMap.size()};
+}
+
 }  // namespace
+
+const KeywordFlags* KeywordFlagsIndex::find(std::string_view keyword) const {
+  const uint64_t h = hashKey(keyword);
+  const uint32_t tag = static_cast<uint32_t>(h >> 32);
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = h & mask;; i = (i + 1) & mask) {
+    const Slot& slot = slots_[i];
+    if (slot.entry == 0) return nullptr;
+    if (slot.hashTag != tag) continue;
+    const Entry& e = entries_[slot.entry - 1];
+    if (e.keyLength == keyword.size() &&
+        std::memcmp(keys_.data() + e.keyOffset, keyword.data(), keyword.size()) == 0) {
+      return &e.flags;
+    }
+  }
+}
+
+void ReferenceDictionaries::buildFlagsIndex() {
+  std::unordered_map<std::string_view, KeywordFlags> merged;
+  for (const auto& [key, id] : brandMap) merged[key].isBrand = true;
+  for (const auto& [key, id] : categoryMap) merged[key].isCategory = true;
+  for (const auto& [key, weight] : manualMap) {
+    KeywordFlags& f = merged[key];
+    f.isManual = true;
+    f.manualValue = weight;
+  }
+  for (const std::string& key : sensitiveMap) merged[key].isSensitive = true;
+
+  KeywordFlagsIndex index;
+  index.slots_.assign(std::bit_ceil(2 * merged.size() + 2), KeywordFlagsIndex::Slot{0, 0});
+  index.entries_.reserve(merged.size());
+  size_t keyBytes = 0;
+  for (const auto& [key, flags] : merged) keyBytes += key.size();
+  index.keys_.reserve(keyBytes);
+  const size_t mask = index.slots_.size() - 1;
+  for (const auto& [key, flags] : merged) {
+    index.entries_.push_back({static_cast<uint32_t>(index.keys_.size()),
+                              static_cast<uint32_t>(key.size()), flags});
+    index.keys_ += key;
+    const uint64_t h = hashKey(key);
+    size_t i = h & mask;
+    while (index.slots_[i].entry != 0) i = (i + 1) & mask;
+    index.slots_[i] = {static_cast<uint32_t>(h >> 32), static_cast<uint32_t>(index.entries_.size())};
+  }
+  const std::array<size_t, 4> sizes = sizesOf(*this);
+  std::copy(sizes.begin(), sizes.end(), index.sizes_);
+  flagsIndex_ = std::move(index);
+}
+
+KeywordFlags ReferenceDictionaries::lookupFlags(std::string_view keyword) const {
+  const std::array<size_t, 4> sizes = sizesOf(*this);
+  if (flagsIndex_.built() && std::equal(sizes.begin(), sizes.end(), flagsIndex_.sizes_)) {
+    const KeywordFlags* found = flagsIndex_.find(keyword);
+    return found ? *found : KeywordFlags{};
+  }
+  // Not indexed (or changed since): the four maps, looked up one by one.
+  const std::string key(keyword);
+  KeywordFlags flags;
+  flags.isBrand = brandMap.contains(key);
+  flags.isCategory = categoryMap.contains(key);
+  if (auto it = manualMap.find(key); it != manualMap.end()) {
+    flags.isManual = true;
+    flags.manualValue = it->second;
+  }
+  flags.isSensitive = sensitiveMap.contains(key);
+  return flags;
+}
 
 ReferenceDictionaries& referenceDictionaries() {
   static ReferenceDictionaries dictionaries;

@@ -8,14 +8,60 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace suggest {
+
+// What the four dictionaries say about one cleaned keyword.
+struct KeywordFlags {
+  bool isBrand = false;
+  bool isCategory = false;
+  bool isManual = false;
+  bool isSensitive = false;
+  int32_t manualValue = 0;  // the weight in manualMap when isManual
+};
+
+// The keys of all four dictionaries in one open-addressing table, so that a
+// record is enriched with one lookup instead of four. It is a copy: built
+// once the loaders are done, and not used once a dictionary's size changes.
+class KeywordFlagsIndex {
+ public:
+  bool built() const { return !slots_.empty(); }
+  // Null when no dictionary holds keyword.
+  const KeywordFlags* find(std::string_view keyword) const;
+
+ private:
+  friend struct ReferenceDictionaries;
+  struct Entry {
+    uint32_t keyOffset;
+    uint32_t keyLength;
+    KeywordFlags flags;
+  };
+  struct Slot {
+    uint32_t hashTag;
+    uint32_t entry;  // 1 + the entry's number; 0 for a free slot
+  };
+  std::vector<Slot> slots_;  // a power of two, at most half full
+  std::vector<Entry> entries_;
+  std::string keys_;  // every key, end to end
+  size_t sizes_[4] = {};  // the dictionaries' sizes when it was built
+};
 
 struct ReferenceDictionaries {
   std::unordered_map<std::string, int64_t> brandMap;     // cleaned name -> brand id
   std::unordered_map<std::string, int64_t> categoryMap;  // cleaned name -> category id
   std::unordered_map<std::string, int32_t> manualMap;    // cleaned keyword -> weight
   std::unordered_set<std::string> sensitiveMap;          // cleaned keyword (value: true)
+
+  // Builds the combined index from the four maps; the driver calls it once
+  // the loaders are done, before any chunk task starts.
+  void buildFlagsIndex();
+  // The flags of keyword, from the combined index while it matches the maps,
+  // else from the four maps themselves.
+  KeywordFlags lookupFlags(std::string_view keyword) const;
+
+ private:
+  KeywordFlagsIndex flagsIndex_;
 };
 
 // The process-wide dictionaries.

@@ -24,14 +24,16 @@ void processWord(Word& w) {
   if (w.WeekCount != 0 && w.WeekCartCount != 0) w.WeekCartRatio *= 3.0;
   if (w.WeekCount != 0 && w.WeekClickCount != 0) w.WeekClickRatio *= 2.0;
 
-  const ReferenceDictionaries& dicts = referenceDictionaries();
-  if (dicts.brandMap.contains(w.Keyword)) w.IsBrand = true;
-  if (auto it = dicts.manualMap.find(w.Keyword); it != dicts.manualMap.end()) {
+  // Flags are only ever set here, never cleared; ManualValue is written only
+  // for a keyword of manualMap.
+  const KeywordFlags flags = referenceDictionaries().lookupFlags(w.Keyword);
+  if (flags.isBrand) w.IsBrand = true;
+  if (flags.isManual) {
     w.IsManual = true;
-    w.ManualValue = it->second;
+    w.ManualValue = flags.manualValue;
   }
-  if (dicts.categoryMap.contains(w.Keyword)) w.IsCategory = true;
-  if (dicts.sensitiveMap.contains(w.Keyword)) w.IsSensitive = true;
+  if (flags.isCategory) w.IsCategory = true;
+  if (flags.isSensitive) w.IsSensitive = true;
 
   calculateWordRank(w);
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
+#include <exception>
 #include <mutex>
 #include <vector>
 
@@ -62,15 +63,6 @@ Result<std::optional<int64_t>> parseInt64Column(const QueryRows& rows, size_t ro
   return std::optional<int64_t>(*value);
 }
 
-int warehouseMaxConnections() {
-  const char* text = std::getenv("SUGGEST_WAREHOUSE_MAX_CONNECTIONS");
-  if (text != nullptr) {
-    Result<int64_t> n = parseInt64(text);
-    if (n && *n > 0 && *n <= 100000) return static_cast<int>(*n);
-  }
-  return 32;
-}
-
 namespace {
 
 constexpr size_t kMaxIdle = 2;
@@ -115,7 +107,13 @@ class Pool final : public MysqlPool {
       if (!conn) return conn.error();
       Outcome outcome = Outcome::kDone;
       bool unusable = false;
-      Result<QueryRows> rows = run(*conn, sql, outcome, unusable);
+      Result<QueryRows> rows = Error("", ErrorKind::kDatabase);
+      try {
+        rows = run(*conn, sql, outcome, unusable);
+      } catch (const std::exception& e) {  // out of memory while storing the rows
+        release(*conn, /*unusable=*/true);
+        return Error(fmt::format("reading the result: {}", e.what()), ErrorKind::kDatabase);
+      }
       release(*conn, unusable);
       if (outcome == Outcome::kBrokenBeforeSend && attempt < 2) continue;
       return rows;

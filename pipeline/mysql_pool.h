@@ -100,8 +100,4 @@ class MysqlPool {
 Result<std::unique_ptr<MysqlPool>> openMysqlPool(const MysqlDataSource& source,
                                                  int maxConnections);
 
-// The cap of the warehouse source: SUGGEST_WAREHOUSE_MAX_CONNECTIONS when set
-// to a positive number, else 32.
-int warehouseMaxConnections();
-
 }  // namespace suggest

@@ -17,6 +17,18 @@ double ratioMultiplier(int32_t count) {
   return 1.0;
 }
 
+// log10(sqrt(10)): the factor of every zero count and zero ratio, which
+// most records have several of. Computed once at run time by the same library
+// calls as the general case, so it is the same double; the volatile keeps the
+// compiler from folding it with its own, differently rounded, logarithm.
+double factorOfZero() {
+  static const double factor = [] {
+    volatile double ten = 10.0;
+    return std::log10(std::sqrt(ten));
+  }();
+  return factor;
+}
+
 }  // namespace
 
 double calculateLengthFactor(int64_t length) {
@@ -26,10 +38,12 @@ double calculateLengthFactor(int64_t length) {
 double calculateCountFactor(int32_t count, int32_t rank) {
   // Wraps like the 32-bit arithmetic it stands for; unsigned, so no overflow.
   const uint32_t sum = static_cast<uint32_t>(count) * static_cast<uint32_t>(rank) + 10u;
+  if (sum == 10u) return factorOfZero();
   return std::log10(std::sqrt(static_cast<double>(static_cast<int32_t>(sum))));
 }
 
 double calculateRatioFactor(double ratio, int32_t count) {
+  if (ratio == 0.0) return ratioMultiplier(count) * factorOfZero();  // -0.0 + 10.0 is 10.0 too
   return ratioMultiplier(count) * std::log10(std::sqrt(ratio + 10.0));
 }
 

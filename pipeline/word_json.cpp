@@ -7,10 +7,15 @@
 #include <cstring>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "support/utf8.h"
 
 namespace suggest {
 namespace {
+
+// The writer fills a buffer sized for the worst case and trims it after, so
+// every piece below writes through a plain pointer.
 
 // What a byte needs inside a JSON string: kCopy bytes are copied as they are,
 // kEscape bytes have an escape of their own, kMultiByte bytes start (or are
@@ -28,55 +33,42 @@ constexpr std::array<uint8_t, 256> kByteClass = makeByteClasses();
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-// Control bytes and < > & (kept out of HTML contexts) become \u00XX.
-void appendAsciiEscape(unsigned char b, std::string& out) {
-  switch (b) {
-    case '"': out.append("\\\"", 2); return;
-    case '\\': out.append("\\\\", 2); return;
-    case '\n': out.append("\\n", 2); return;
-    case '\r': out.append("\\r", 2); return;
-    case '\t': out.append("\\t", 2); return;
-    default: {
-      const char e[6] = {'\\', 'u', '0', '0', kHexDigits[b >> 4], kHexDigits[b & 0xF]};
-      out.append(e, 6);
-    }
-  }
-}
+// The longest escape ("\u00XX", "\ufffd") is six bytes for one input byte.
+constexpr size_t kMaxEscapedPerByte = 6;
+// An int32 takes at most 11 characters, a double in either form at most 25.
+constexpr size_t kMaxIntChars = 11;
+constexpr size_t kMaxDoubleChars = 32;
+
+size_t maxJsonStringSize(std::string_view text) { return 2 + kMaxEscapedPerByte * text.size(); }
 
 template <size_t N>
-void appendLiteral(std::string& out, const char (&text)[N]) {
-  out.append(text, N - 1);
+char* putLiteral(char* p, const char (&text)[N]) {
+  std::memcpy(p, text, N - 1);
+  return p + N - 1;
 }
 
-void appendInt(int32_t value, std::string& out) {
-  char buf[16];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
-  (void)ec;  // an int32 always fits
-  out.append(buf, end);
-}
-
-void appendBool(bool value, std::string& out) {
-  if (value) {
-    appendLiteral(out, "true");
-  } else {
-    appendLiteral(out, "false");
+// Control bytes and < > & (kept out of HTML contexts) become \u00XX.
+char* putAsciiEscape(unsigned char b, char* p) {
+  switch (b) {
+    case '"': return putLiteral(p, "\\\"");
+    case '\\': return putLiteral(p, "\\\\");
+    case '\n': return putLiteral(p, "\\n");
+    case '\r': return putLiteral(p, "\\r");
+    case '\t': return putLiteral(p, "\\t");
+    default:
+      p = putLiteral(p, "\\u00");
+      *p++ = kHexDigits[b >> 4];
+      *p++ = kHexDigits[b & 0xF];
+      return p;
   }
 }
 
-Error nonFiniteError(const char* key, double value) {
-  std::string text = "json: unsupported value: ";
-  text += std::isnan(value) ? "NaN" : (value > 0 ? "+Inf" : "-Inf");
-  text += " in member ";
-  text += key;
-  return Error(std::move(text));
-}
-
-}  // namespace
-
-void appendJsonString(std::string_view text, std::string& out) {
+// Writes text as a quoted JSON string; runs of bytes that need nothing are
+// copied with one memcpy each.
+char* putJsonString(std::string_view text, char* p) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
-  out.push_back('"');
+  *p++ = '"';
   size_t runStart = 0;  // first byte not yet written
   size_t i = 0;
   while (i < n) {
@@ -92,72 +84,148 @@ void appendJsonString(std::string_view text, std::string& out) {
         i += d.length;  // valid text stays in the run
         continue;
       }
-      out.append(text.data() + runStart, i - runStart);
+      std::memcpy(p, s + runStart, i - runStart);
+      p += i - runStart;
       if (undecodable) {
-        appendLiteral(out, "\\ufffd");
+        p = putLiteral(p, "\\ufffd");
       } else {
-        appendLiteral(out, "\\u202");
-        out.push_back(d.codePoint == 0x2028 ? '8' : '9');
+        p = putLiteral(p, "\\u202");
+        *p++ = d.codePoint == 0x2028 ? '8' : '9';
       }
       i += d.length;
       runStart = i;
       continue;
     }
-    out.append(text.data() + runStart, i - runStart);
-    appendAsciiEscape(s[i], out);
+    std::memcpy(p, s + runStart, i - runStart);
+    p += i - runStart;
+    p = putAsciiEscape(s[i], p);
     runStart = ++i;
   }
-  out.append(text.data() + runStart, n - runStart);
-  out.push_back('"');
+  std::memcpy(p, s + runStart, n - runStart);
+  p += n - runStart;
+  *p++ = '"';
+  return p;
 }
 
-void appendJsonDouble(double value, std::string& out) {
-  if (value == 0) {  // most ratios of a rarely searched keyword
-    if (std::signbit(value)) out.push_back('-');
-    out.push_back('0');
-    return;
+char* putInt(int32_t value, char* p) {
+  return std::to_chars(p, p + kMaxIntChars, value).ptr;  // an int32 always fits
+}
+
+char* putBool(bool value, char* p) { return value ? putLiteral(p, "true") : putLiteral(p, "false"); }
+
+char* putZeros(size_t count, char* p) {
+  std::memset(p, '0', count);
+  return p + count;
+}
+
+// The shortest round-trip digits of a finite, non-zero double, found by
+// fmt's Dragonbox: value = 0.d1d2...dn * 10^pointPosition. The call is the
+// one fmt's own float formatting makes; taking its digits directly skips the
+// text that fmt would write and that would have to be read back.
+static_assert(FMT_VERSION >= 90000 && FMT_VERSION < 120000,
+              "fmt::detail::dragonbox::to_decimal is the digit source of the double form");
+
+struct ShortestDigits {
+  char digits[20];
+  int count = 0;
+  int pointPosition = 0;
+};
+
+ShortestDigits shortestDigits(double magnitude) {
+  const auto decimal = fmt::detail::dragonbox::to_decimal(magnitude);
+  uint64_t significand = decimal.significand;
+  int exponent = decimal.exponent;
+  while (significand % 10 == 0) {  // 25000 is 25 * 10^3
+    significand /= 10;
+    ++exponent;
   }
-  // The shortest round-trip digits in exponent form, e.g. "-2.5e-08".
-  char sci[32];
-  auto [end, ec] = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
-  (void)ec;  // 32 bytes hold every double
-  const size_t len = static_cast<size_t>(end - sci);
+  ShortestDigits r;
+  r.count = int(std::to_chars(r.digits, r.digits + sizeof r.digits, significand).ptr - r.digits);
+  r.pointPosition = r.count + exponent;
+  return r;
+}
+
+// A finite double in its shortest round-trip form: plain notation for 0 and
+// magnitudes in [1e-6, 1e21), d[.ddd]e-X / e+XX beyond.
+char* putJsonDouble(double value, char* p) {
+  if (value == 0) {  // most ratios of a rarely searched keyword
+    if (std::signbit(value)) *p++ = '-';
+    *p++ = '0';
+    return p;
+  }
+  if (std::signbit(value)) *p++ = '-';
   const double magnitude = std::fabs(value);
+  const ShortestDigits d = shortestDigits(magnitude);
   if (magnitude < 1e-6 || magnitude >= 1e21) {
-    // A negative exponent of one digit loses its leading zero ("2.5e-8");
-    // all other exponents keep at least two digits.
-    if (sci[len - 4] == 'e' && sci[len - 3] == '-' && sci[len - 2] == '0') {
-      out.append(sci, len - 2);
-      out.push_back(sci[len - 1]);
-    } else {
-      out.append(sci, len);
+    // The exponent has as many digits as it needs: "1e-7", "1e-10", "1e+21".
+    *p++ = d.digits[0];
+    if (d.count > 1) {
+      *p++ = '.';
+      std::memcpy(p, d.digits + 1, size_t(d.count - 1));
+      p += d.count - 1;
     }
-    return;
+    const int exponent = d.pointPosition - 1;
+    *p++ = 'e';
+    *p++ = exponent < 0 ? '-' : '+';
+    return std::to_chars(p, p + 4, exponent < 0 ? -exponent : exponent).ptr;
   }
   // Plain form from the same digits, padded with zeros: 1.2345678901234568e20
   // is written 123456789012345680000, not with the binary value's 68 digits.
-  const char* p = sci;
-  if (*p == '-') out.push_back(*p++);
-  const char* e = static_cast<const char*>(std::memchr(p, 'e', static_cast<size_t>(end - p)));
-  char digits[20];
-  size_t count = 0;
-  for (const char* q = p; q < e; ++q) {
-    if (*q != '.') digits[count++] = *q;
+  const size_t count = size_t(d.count);
+  if (d.pointPosition <= 0) {
+    p = putLiteral(p, "0.");
+    p = putZeros(size_t(-d.pointPosition), p);
+    std::memcpy(p, d.digits, count);
+    return p + count;
   }
-  int exponent = 0;
-  std::from_chars(e + (e[1] == '+' ? 2 : 1), end, exponent);
-  if (exponent < 0) {
-    out.append("0.", 2);
-    out.append(static_cast<size_t>(-exponent - 1), '0');
-    out.append(digits, count);
-  } else if (static_cast<size_t>(exponent) + 1 >= count) {
-    out.append(digits, count);
-    out.append(static_cast<size_t>(exponent) + 1 - count, '0');
-  } else {
-    out.append(digits, static_cast<size_t>(exponent) + 1);
-    out.push_back('.');
-    out.append(digits + exponent + 1, count - static_cast<size_t>(exponent) - 1);
+  const size_t point = size_t(d.pointPosition);
+  if (point >= count) {
+    std::memcpy(p, d.digits, count);
+    return putZeros(point - count, p + count);
   }
+  std::memcpy(p, d.digits, point);
+  p += point;
+  *p++ = '.';
+  std::memcpy(p, d.digits + point, count - point);
+  return p + count - point;
+}
+
+Error nonFiniteError(const char* key, double value) {
+  std::string text = "json: unsupported value: ";
+  text += std::isnan(value) ? "NaN" : (value > 0 ? "+Inf" : "-Inf");
+  text += " in member ";
+  text += key;
+  return Error(std::move(text));
+}
+
+// Runs write on a buffer of maxSize bytes at the end of out and keeps what
+// it wrote.
+template <typename Write>
+void appendBounded(std::string& out, size_t maxSize, Write write) {
+  const size_t start = out.size();
+  out.resize(start + maxSize);
+  char* const begin = out.data() + start;
+  char* const end = write(begin);
+  out.resize(start + size_t(end - begin));
+}
+
+// The member names and punctuation of the document, with the longest value
+// of each member.
+constexpr size_t kFixedPartSize = sizeof(
+    "{\"keyword\":,\"keywordPinYin\":,\"yearClickCount\":,\"yearCartCount\":,\"yearCount\":,"
+    "\"weekClickCount\":,\"weekCartCount\":,\"weekCount\":,\"yearClickRatio\":,\"yearCartRatio\":,"
+    "\"weekClickRatio\":,\"weekCartRatio\":,\"isBrand\":,\"isCategory\":,\"isManual\":,"
+    "\"isSensitive\":,\"manualValue\":,\"wordRank\":,\"keywordVersion\":}");
+constexpr size_t kMaxValuesSize = 7 * kMaxIntChars + 5 * kMaxDoubleChars + 4 * 5;
+
+}  // namespace
+
+void appendJsonString(std::string_view text, std::string& out) {
+  appendBounded(out, maxJsonStringSize(text), [&](char* p) { return putJsonString(text, p); });
+}
+
+void appendJsonDouble(double value, std::string& out) {
+  appendBounded(out, kMaxDoubleChars, [&](char* p) { return putJsonDouble(value, p); });
 }
 
 Status appendWordJson(const Word& w, std::string& out) {
@@ -172,49 +240,50 @@ Status appendWordJson(const Word& w, std::string& out) {
   for (const auto& n : numbers) {
     if (!std::isfinite(n.value)) return nonFiniteError(n.key, n.value);
   }
-  // The fixed part of a document is about 330 bytes; one reservation covers
-  // most records.
-  out.reserve(out.size() + 360 + w.Keyword.size() + w.KeywordPinYin.size() +
-              w.KeywordVersion.size());
-  appendLiteral(out, "{\"keyword\":");
-  appendJsonString(w.Keyword, out);
-  appendLiteral(out, ",\"keywordPinYin\":");
-  appendJsonString(w.KeywordPinYin, out);
-  appendLiteral(out, ",\"yearClickCount\":");
-  appendInt(w.YearClickCount, out);
-  appendLiteral(out, ",\"yearCartCount\":");
-  appendInt(w.YearCartCount, out);
-  appendLiteral(out, ",\"yearCount\":");
-  appendInt(w.YearCount, out);
-  appendLiteral(out, ",\"weekClickCount\":");
-  appendInt(w.WeekClickCount, out);
-  appendLiteral(out, ",\"weekCartCount\":");
-  appendInt(w.WeekCartCount, out);
-  appendLiteral(out, ",\"weekCount\":");
-  appendInt(w.WeekCount, out);
-  appendLiteral(out, ",\"yearClickRatio\":");
-  appendJsonDouble(w.YearClickRatio, out);
-  appendLiteral(out, ",\"yearCartRatio\":");
-  appendJsonDouble(w.YearCartRatio, out);
-  appendLiteral(out, ",\"weekClickRatio\":");
-  appendJsonDouble(w.WeekClickRatio, out);
-  appendLiteral(out, ",\"weekCartRatio\":");
-  appendJsonDouble(w.WeekCartRatio, out);
-  appendLiteral(out, ",\"isBrand\":");
-  appendBool(w.IsBrand, out);
-  appendLiteral(out, ",\"isCategory\":");
-  appendBool(w.IsCategory, out);
-  appendLiteral(out, ",\"isManual\":");
-  appendBool(w.IsManual, out);
-  appendLiteral(out, ",\"isSensitive\":");
-  appendBool(w.IsSensitive, out);
-  appendLiteral(out, ",\"manualValue\":");
-  appendInt(w.ManualValue, out);
-  appendLiteral(out, ",\"wordRank\":");
-  appendJsonDouble(w.WordRank, out);
-  appendLiteral(out, ",\"keywordVersion\":");
-  appendJsonString(w.KeywordVersion, out);
-  out.push_back('}');
+  const size_t maxSize = kFixedPartSize + kMaxValuesSize + maxJsonStringSize(w.Keyword) +
+                         maxJsonStringSize(w.KeywordPinYin) + maxJsonStringSize(w.KeywordVersion);
+  appendBounded(out, maxSize, [&](char* p) {
+    p = putLiteral(p, "{\"keyword\":");
+    p = putJsonString(w.Keyword, p);
+    p = putLiteral(p, ",\"keywordPinYin\":");
+    p = putJsonString(w.KeywordPinYin, p);
+    p = putLiteral(p, ",\"yearClickCount\":");
+    p = putInt(w.YearClickCount, p);
+    p = putLiteral(p, ",\"yearCartCount\":");
+    p = putInt(w.YearCartCount, p);
+    p = putLiteral(p, ",\"yearCount\":");
+    p = putInt(w.YearCount, p);
+    p = putLiteral(p, ",\"weekClickCount\":");
+    p = putInt(w.WeekClickCount, p);
+    p = putLiteral(p, ",\"weekCartCount\":");
+    p = putInt(w.WeekCartCount, p);
+    p = putLiteral(p, ",\"weekCount\":");
+    p = putInt(w.WeekCount, p);
+    p = putLiteral(p, ",\"yearClickRatio\":");
+    p = putJsonDouble(w.YearClickRatio, p);
+    p = putLiteral(p, ",\"yearCartRatio\":");
+    p = putJsonDouble(w.YearCartRatio, p);
+    p = putLiteral(p, ",\"weekClickRatio\":");
+    p = putJsonDouble(w.WeekClickRatio, p);
+    p = putLiteral(p, ",\"weekCartRatio\":");
+    p = putJsonDouble(w.WeekCartRatio, p);
+    p = putLiteral(p, ",\"isBrand\":");
+    p = putBool(w.IsBrand, p);
+    p = putLiteral(p, ",\"isCategory\":");
+    p = putBool(w.IsCategory, p);
+    p = putLiteral(p, ",\"isManual\":");
+    p = putBool(w.IsManual, p);
+    p = putLiteral(p, ",\"isSensitive\":");
+    p = putBool(w.IsSensitive, p);
+    p = putLiteral(p, ",\"manualValue\":");
+    p = putInt(w.ManualValue, p);
+    p = putLiteral(p, ",\"wordRank\":");
+    p = putJsonDouble(w.WordRank, p);
+    p = putLiteral(p, ",\"keywordVersion\":");
+    p = putJsonString(w.KeywordVersion, p);
+    *p++ = '}';
+    return p;
+  });
   return Status::Ok();
 }
 

@@ -4,8 +4,8 @@
 // Keys are the 16-byte MD5 digests of the cleaned keywords, so an entry is 20
 // bytes whatever the keyword's length; the map is split into 256 shards, each
 // an open-addressing table under its own mutex, grown by 1.4x at a load of
-// 0.9, which keeps it under 32 bytes per keyword once it holds more than a
-// few hundred thousand.
+// 0.9: a load of at least 0.64 keeps it under 32 bytes per keyword once the
+// fixed 16 KiB of shards is spread over ten thousand keywords or so.
 #pragma once
 
 #include <cstddef>

@@ -5,13 +5,13 @@
 # folders, runs suggest-rebuild once and shows what landed in the index.
 # Everything lives under build/demo/; the servers stop when the script ends.
 #
-#   bash scripts/demo.sh [rows]
+#   bash scripts/demo.sh [rows]        (SUGGEST_BUILD_DIR chooses the build folder, default build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/e2e-servers.sh
 
 rows="${1:-1200000}"
-build=build
+build="${SUGGEST_BUILD_DIR:-build}"
 demo="$build/demo"
 
 bash scripts/install-deps.sh
@@ -53,7 +53,7 @@ echo "-- chunks: $(grep -c ' done\.$' "$demo/run.stdout" || true) done;" \
   "$(grep -c '^bulk commit failed' "$demo/run.stdout" || true) failed"
 grep -E '^Cost ' "$demo/run.stdout" || true
 echo "-- run summary:"
-sed -n '/Cost /,$p' "$demo/run.stderr" | tail -n 20 || true
+grep 'summary:' "$demo/run.stderr" || tail -n 5 "$demo/run.stderr"
 
 echo "== what landed"
 base="http://127.0.0.1:$STANDIN_PORT"

@@ -12,13 +12,14 @@ targets=(fuzz_clean_keyword fuzz_word_json fuzz_conversion_config fuzz_conversio
          fuzz_corpus_lines fuzz_bulk_reply fuzz_nodes_info)
 cmake --build "$build" --target "${targets[@]}"
 
+seeds="$PWD/fuzz/seeds"
 failed=()
 for t in "${targets[@]}"; do
   corpus="$build/fuzz/corpus/$t"
   mkdir -p "$corpus"
   echo "== $t (${seconds} s)"
   if ! (cd "$build/fuzz" && "./$t" -max_total_time="$seconds" -max_len=8192 -rss_limit_mb=2048 \
-        -print_final_stats=1 "corpus/$t" 2>"$t.log"); then
+        -print_final_stats=1 "corpus/$t" "$seeds/$t" 2>"$t.log"); then
     tail -n 40 "$build/fuzz/$t.log" >&2
     failed+=("$t")
   else

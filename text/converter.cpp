@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/utf8.h"
+#include "text/utf8_fast.h"
 #include "text/conversion_config.h"
 #include "text/text_dictionary.h"
 
@@ -40,7 +41,7 @@ bool isValidUtf8(std::string_view text) {
       ++pos;
       continue;
     }
-    const DecodedCodePoint d = decodeUtf8At(text, pos);
+    const DecodedCodePoint d = decodeUtf8Fast(text, pos);
     if (d.codePoint == kReplacementCharacter && d.length == 1) return false;
     pos += d.length;
   }
@@ -60,23 +61,15 @@ std::string replaceInvalidBytes(std::string_view text) {
 }
 
 // One pass over valid UTF-8 input: at each position the first dictionary
-// with a matching key decides, and its longest key wins.
+// with a matching key decides, and its longest key wins. Text between
+// matches is copied in runs.
 void convertPass(const DictionaryGroup& group, std::string_view input, std::string& out) {
-  const auto* s = reinterpret_cast<const unsigned char*>(input.data());
   const size_t n = input.size();
   size_t pos = 0;
+  size_t runStart = 0;  // first byte not yet written
   while (pos < n) {
-    char32_t cp;
-    size_t length;
-    if (s[pos] < 0x80) {
-      cp = s[pos];
-      length = 1;
-    } else {
-      const DecodedCodePoint d = decodeUtf8At(input, pos);
-      cp = d.codePoint;
-      length = d.length;
-    }
-    const bool mayMatch = cp < 0x10000 ? group.bmpStarts[cp] : group.anySupplementaryStart;
+    const DecodedCodePoint d = decodeUtf8Fast(input, pos);
+    const bool mayMatch = d.codePoint < 0x10000 ? group.bmpStarts[d.codePoint] : group.anySupplementaryStart;
     if (mayMatch) {
       const std::string_view rest = input.substr(pos);
       TextDictionary::Match match;
@@ -88,6 +81,7 @@ void convertPass(const DictionaryGroup& group, std::string_view input, std::stri
         }
       }
       if (matched) {
+        out.append(input.data() + runStart, pos - runStart);
         out += match.value;
         if (match.keyIsUtf8) {
           pos += match.keyBytes;
@@ -96,12 +90,13 @@ void convertPass(const DictionaryGroup& group, std::string_view input, std::stri
           // count of code points, each stray byte counting as one.
           for (uint32_t k = 0; k < match.keyCodePoints && pos < n; ++k) pos += decodeUtf8At(input, pos).length;
         }
+        runStart = pos;
         continue;
       }
     }
-    out.append(input.data() + pos, length);
-    pos += length;
+    pos += d.length;
   }
+  out.append(input.data() + runStart, n - runStart);
 }
 
 class DictionaryConverter final : public Converter {
@@ -112,21 +107,41 @@ class DictionaryConverter final : public Converter {
   // Every key is stored with its first value, so no lookup can find a key
   // without one: this conversion never reports an error.
   Result<std::string> convert(std::string_view text) const override {
-    if (chain_.empty()) return std::string(text);
+    std::string out;
+    (void)convertAppend(text, out);
+    return out;
+  }
+
+  Status convertAppend(std::string_view text, std::string& out) const override {
+    if (chain_.empty()) {
+      out.append(text);
+      return Status::Ok();
+    }
+    // The common case: one pass over valid text, written straight to out.
+    if (chain_.size() == 1 && isValidUtf8(text)) {
+      out.reserve(out.size() + text.size());
+      convertPass(chain_.front(), text, out);
+      return Status::Ok();
+    }
     std::string_view input = text;
     std::string held;  // the input of the next pass, once there is one
-    for (const DictionaryGroup& group : chain_) {
+    for (size_t g = 0; g < chain_.size(); ++g) {
       if (!isValidUtf8(input)) {
         held = replaceInvalidBytes(input);
         input = held;
       }
-      std::string out;
-      out.reserve(input.size());
-      convertPass(group, input, out);
-      held = std::move(out);
+      if (g + 1 == chain_.size()) {
+        out.reserve(out.size() + input.size());
+        convertPass(chain_[g], input, out);
+        break;
+      }
+      std::string next;
+      next.reserve(input.size());
+      convertPass(chain_[g], input, next);
+      held = std::move(next);
       input = held;
     }
-    return held;
+    return Status::Ok();
   }
 
  private:
@@ -155,6 +170,13 @@ class ChainBuilder final : public ConversionChainVisitor {
 };
 
 }  // namespace
+
+Status Converter::convertAppend(std::string_view text, std::string& out) const {
+  Result<std::string> converted = convert(text);
+  if (!converted) return converted.error();
+  out += *converted;
+  return Status::Ok();
+}
 
 Result<std::unique_ptr<Converter>> Converter::build(std::string_view dataDir,
                                                     std::string_view conversionName) {

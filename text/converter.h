@@ -20,6 +20,10 @@ class Converter {
 
   // Converts a UTF-8 text; an error (with no text) only for damaged data.
   virtual Result<std::string> convert(std::string_view text) const = 0;
+
+  // Appends the converted text to out, the same text that convert gives but
+  // without a string of its own; on an error out is left as it was.
+  virtual Status convertAppend(std::string_view text, std::string& out) const;
 };
 
 }  // namespace suggest

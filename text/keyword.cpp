@@ -1,10 +1,14 @@
 #include "text/keyword.h"
 
+#include <array>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "support/console.h"
 #include "support/unicode10.h"
 #include "support/utf8.h"
+#include "text/utf8_fast.h"
 
 namespace suggest {
 
@@ -15,6 +19,10 @@ namespace {
 class UnchangedText final : public Converter {
  public:
   Result<std::string> convert(std::string_view text) const override { return std::string(text); }
+  Status convertAppend(std::string_view text, std::string& out) const override {
+    out.append(text);
+    return Status::Ok();
+  }
 };
 
 std::unique_ptr<Converter>& installedT2s() {
@@ -22,38 +30,85 @@ std::unique_ptr<Converter>& installedT2s() {
   return converter;
 }
 
-bool isAsciiWhiteSpace(unsigned char b) { return b == ' ' || (b >= '\t' && b <= '\r'); }
+// What lower-casing and folding do with an ASCII byte.
+enum AsciiClass : uint8_t { kKeep = 0, kUpper = 1, kSpace = 2 };
+
+constexpr std::array<uint8_t, 128> makeAsciiClasses() {
+  std::array<uint8_t, 128> t{};
+  for (int b = 'A'; b <= 'Z'; ++b) t[b] = kUpper;
+  for (int b = '\t'; b <= '\r'; ++b) t[b] = kSpace;
+  t[' '] = kSpace;
+  return t;
+}
+constexpr std::array<uint8_t, 128> kAsciiClass = makeAsciiClasses();
+
+// Every White_Space code point above ASCII lies in one of these spans; the
+// property itself decides within them.
+bool mayBeWhiteSpace(char32_t cp) {
+  return cp == 0x85 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x205F) || cp == 0x3000;
+}
+
+char* putUtf8(char32_t cp, char* p) {
+  if (cp < 0x80) {
+    *p++ = char(cp);
+  } else if (cp < 0x800) {
+    *p++ = char(0xC0 | (cp >> 6));
+    *p++ = char(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    *p++ = char(0xE0 | (cp >> 12));
+    *p++ = char(0x80 | ((cp >> 6) & 0x3F));
+    *p++ = char(0x80 | (cp & 0x3F));
+  } else {
+    *p++ = char(0xF0 | (cp >> 18));
+    *p++ = char(0x80 | ((cp >> 12) & 0x3F));
+    *p++ = char(0x80 | ((cp >> 6) & 0x3F));
+    *p++ = char(0x80 | (cp & 0x3F));
+  }
+  return p;
+}
 
 // Lower-cases by the simple mapping and folds White_Space runs to one space,
 // dropping them at both ends; an undecodable byte becomes U+FFFD.
 std::string lowerAndFold(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+  // Each input byte gives at most three output bytes: U+FFFD for a stray
+  // byte, and no lower-case mapping more than doubles a character's length.
+  std::string out(3 * text.size(), '\0');
+  char* const begin = out.data();
+  char* p = begin;
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   bool spacePending = false;  // white space seen since the last character
   for (size_t pos = 0; pos < text.size();) {
     const unsigned char b = s[pos];
     if (b < 0x80) {
       ++pos;
-      if (isAsciiWhiteSpace(b)) {
+      const uint8_t cls = kAsciiClass[b];
+      if (cls == kSpace) {
         spacePending = true;
         continue;
       }
-      if (spacePending && !out.empty()) out += ' ';
+      if (spacePending && p != begin) *p++ = ' ';
       spacePending = false;
-      out += (b >= 'A' && b <= 'Z') ? char(b + ('a' - 'A')) : char(b);
+      *p++ = cls == kUpper ? char(b + ('a' - 'A')) : char(b);
       continue;
     }
-    const DecodedCodePoint d = decodeUtf8At(text, pos);
-    pos += d.length;
-    if (isWhiteSpace(d.codePoint)) {
+    const DecodedCodePoint d = decodeUtf8Fast(text, pos);
+    if (mayBeWhiteSpace(d.codePoint) && isWhiteSpace(d.codePoint)) {
+      pos += d.length;
       spacePending = true;
       continue;
     }
-    if (spacePending && !out.empty()) out += ' ';
+    if (spacePending && p != begin) *p++ = ' ';
     spacePending = false;
-    appendUtf8(out, simpleLowercase(d.codePoint));
+    const char32_t lower = simpleLowercase(d.codePoint);
+    if (lower == d.codePoint && d.length > 1) {
+      std::memcpy(p, s + pos, d.length);  // valid and unchanged: the same bytes
+      p += d.length;
+    } else {
+      p = putUtf8(lower, p);
+    }
+    pos += d.length;
   }
+  out.resize(size_t(p - begin));
   return out;
 }
 
@@ -66,12 +121,15 @@ void installT2s(std::unique_ptr<Converter> converter) {
 const Converter& t2s() { return *installedT2s(); }
 
 std::string cleanKeyword(std::string_view keyword) {
-  Result<std::string> converted = t2s().convert(keyword);
-  if (!converted) {
-    writeStdout(converted.error().text() + "\n");
+  // The converted text lives only until it is folded; each thread keeps one
+  // buffer for it.
+  thread_local std::string converted;
+  converted.clear();
+  if (Status s = t2s().convertAppend(keyword, converted); !s.ok()) {
+    writeStdout(s.error().text() + "\n");
     return std::string();
   }
-  return lowerAndFold(*converted);
+  return lowerAndFold(converted);
 }
 
 }  // namespace suggest

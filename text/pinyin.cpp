@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "support/utf8.h"
@@ -121,24 +122,37 @@ std::string_view tonelessFirstReading(char32_t cp) { return pinyinIndex().readin
 
 std::string convertToPinyin(std::string_view str) {
   const PinyinIndex& index = pinyinIndex();
-  std::string out;
-  out.reserve(str.size() * 2);
-  for (size_t pos = 0; pos < str.size();) {
-    const unsigned char b = static_cast<unsigned char>(str[pos]);
-    if (b < 0x80) {  // no ASCII character has a reading
-      out += char(b);
-      ++pos;
+  // No piece is longer than three times its input: a reading has at most six
+  // letters for a character of three or four bytes, and an undecodable byte
+  // becomes the three bytes of U+FFFD.
+  std::string out(3 * str.size(), '\0');
+  char* p = out.data();
+  const auto* s = reinterpret_cast<const unsigned char*>(str.data());
+  const size_t n = str.size();
+  for (size_t pos = 0; pos < n;) {
+    if (s[pos] < 0x80) {  // no ASCII character has a reading: copy the run
+      size_t end = pos + 1;
+      while (end < n && s[end] < 0x80) ++end;
+      std::memcpy(p, s + pos, end - pos);
+      p += end - pos;
+      pos = end;
       continue;
     }
     const DecodedCodePoint d = decodeUtf8At(str, pos);
     const std::string_view reading = index.reading(d.codePoint);
     if (!reading.empty()) {
-      out += reading;
+      std::memcpy(p, reading.data(), reading.size());
+      p += reading.size();
+    } else if (d.codePoint == kReplacementCharacter) {
+      std::memcpy(p, "\xef\xbf\xbd", 3);  // also for an undecodable byte
+      p += 3;
     } else {
-      appendUtf8(out, d.codePoint);  // U+FFFD for an undecodable byte
+      std::memcpy(p, s + pos, d.length);  // valid UTF-8, kept as it is
+      p += d.length;
     }
     pos += d.length;
   }
+  out.resize(static_cast<size_t>(p - out.data()));
   return out;
 }
 

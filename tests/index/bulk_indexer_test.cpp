@@ -252,6 +252,38 @@ TEST_F(BulkIndexerTest, AWorkerWaitsForTheNodeAndItsBatchArrives) {
   EXPECT_EQ(entries.back().items, 4);
 }
 
+TEST_F(BulkIndexerTest, ServerErrorsKeepTheBatchWithoutWaitingForANode) {
+  ASSERT_TRUE(standin_->control("POST", "/_standin/request-status?status=503&requests=100&body=empty").ok());
+  BulkIndexer indexer(client_, quickRecovery(options()));
+  for (int i = 0; i < 3; ++i) indexer.add(requestNumber(i));
+  indexer.flush();
+  EXPECT_EQ(output_.get(), std::vector<std::string>{"bulk commit failed, err: elastic: Error 503 (Service Unavailable)\n"});
+  EXPECT_EQ(indexer.counts().pending, 3);
+
+  ASSERT_TRUE(standin_->control("POST", "/_standin/reset").ok());
+  const auto start = Clock::now();
+  indexer.add(requestNumber(3));  // taken at once: the worker does not wait for a node
+  EXPECT_LT(Clock::now() - start, milliseconds(250));
+  indexer.flush();
+  EXPECT_EQ(output_.get().back(), "commit successfully, len(requests)=4\n");
+  EXPECT_EQ(indexer.counts().delivered, 4);
+}
+
+// libcurl sends a request once more on a fresh connection when a reused one
+// closes without a reply; the second close is a transport failure that the
+// commit retries after its back-off.
+TEST_F(BulkIndexerTest, ConnectionsClosedWithoutReplyAreRetried) {
+  ASSERT_TRUE(standin_->control("POST", "/_standin/close?requests=2").ok());
+  BulkIndexer indexer(client_, quickRecovery(options()));
+  for (int i = 0; i < 3; ++i) indexer.add(requestNumber(i));
+  indexer.flush();
+  EXPECT_EQ(output_.get(), std::vector<std::string>{"commit successfully, len(requests)=3\n"});
+  EXPECT_EQ(indexer.counts().delivered, 3);
+  auto stats = standin_->control("GET", "/_standin/stats");
+  ASSERT_TRUE(stats.ok());
+  EXPECT_NE(stats->find("\"POST /_bulk\":3"), std::string::npos) << *stats;
+}
+
 TEST_F(BulkIndexerTest, TheFinalFlushIsBounded) {
   BulkIndexer indexer(client_, quickRecovery(options()));
   for (int i = 0; i < 3; ++i) indexer.add(requestNumber(i));

@@ -103,6 +103,14 @@ TEST(EsClientConnectTest, FailuresWithoutAUsableNode) {
   }
 }
 
+TEST(EsClientConnectTest, DiscoveryWithoutAnyNodeUrlRunsIntoTheDeadline) {
+  auto portless = startStandin(publishing("127.0.0.1"));
+  ASSERT_TRUE(portless);
+  auto client = EsClient::connect({portless->url()}, quickOptions());
+  ASSERT_FALSE(client.ok());
+  EXPECT_EQ(client.error().kind(), ErrorKind::kDeadline) << client.error().text();
+}
+
 TEST(EsClientConnectTest, CanonicalUrlCredentialsAndPublishForms) {
   auto secured = startStandin(requiringAuth("elastic:s3cret pw"));
   ASSERT_TRUE(secured);
@@ -261,6 +269,27 @@ TEST(EsClientTimersTest, PeriodicDiscoveryKeepsKnownNodesAndTheirState) {
   std::map<std::string, bool> dead;
   for (const NodeState& n : client.value()->nodes()) dead[n.id] = n.dead;
   EXPECT_EQ(dead, (std::map<std::string, bool>{{"node-a", false}, {"node-b", true}}));
+}
+
+TEST(EsClientTimersTest, PeriodicHealthChecksMarkAndReviveNodes) {
+  auto standin = startStandin();
+  ASSERT_TRUE(standin);
+  EsClientOptions o = quickOptions();
+  o.healthCheckInterval = milliseconds(100);
+  o.healthCheckDeadline = milliseconds(200);
+  auto client = EsClient::connect({standin->url()}, o);
+  ASSERT_TRUE(client.ok()) << client.error().text();
+  auto waitUntil = [&](bool alive) {
+    const auto end = Clock::now() + milliseconds(3000);
+    while (Clock::now() < end && client.value()->anyNodeAlive().ok() != alive) {
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+    return client.value()->anyNodeAlive().ok() == alive;
+  };
+  ASSERT_TRUE(standin->down().ok());
+  EXPECT_TRUE(waitUntil(false));
+  ASSERT_TRUE(standin->up().ok());
+  EXPECT_TRUE(waitUntil(true));
 }
 
 TEST(HttpTransportTest, KeepsAtMostTwoIdleConnectionsPerNode) {

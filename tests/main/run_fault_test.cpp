@@ -16,6 +16,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -206,7 +208,8 @@ class RunFaultTest : public ::testing::Test {
     EXPECT_TRUE(d.wrong.empty());
     EXPECT_TRUE(d.unexpected.empty());
     if (run.exitCode == 0) {
-      EXPECT_TRUE(d.missing.empty()) << d.missing.size() << " documents lost by a run that reported success";
+      EXPECT_TRUE(d.missing.empty()) << d.missing.size() << " documents lost by a run that reported success, first "
+                                     << (d.missing.empty() ? "" : d.missing.front()) << "\n" << tail(run.err);
     } else {
       EXPECT_GT(countLines(run.err + run.out, "chunk"), 0u) << "a failed run must name its chunks\n" << tail(run.err);
     }
@@ -248,28 +251,48 @@ TEST_F(RunFaultTest, DeliversEverythingWhenTheClusterComesBack) {
   expectEverythingDelivered();
 }
 
+// The cluster goes away for good just after the last chunk was read: what the
+// workers still hold cannot be delivered, and the final flush gives up after
+// its bound instead of waiting for ever.
 TEST_F(RunFaultTest, ReportsWhatWasNotDeliveredWhenTheClusterStaysAway) {
-  ASSERT_TRUE(standin_->control("/_standin/delay?ms=150&requests=1000000"));
   auto env = environment();
   env["SUGGEST_FINAL_FLUSH_TIMEOUT_SECONDS"] = "5";
-  std::atomic<bool> downed{false};
-  RunOutcome run = runProgram(env, seconds(120), [&](const std::string& out) {
-    if (!downed && out.find("commit successfully") != std::string::npos) {
-      downed = true;
-      standin_->signal(SIGUSR1);
+  // Rarely the workers have committed everything before the cluster goes;
+  // such a run proves nothing, so it is tried again.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt + 1));
+    if (attempt > 0) {
+      auto fresh = Standin::start(kEsAuth);
+      ASSERT_TRUE(fresh) << fresh.error().text();
+      standin_ = std::move(*fresh);
     }
-  });
-  expectFinishedNormally(run);
-  ASSERT_TRUE(downed);
-  // The final flush gives up after its bound (plus one commit's back-off).
-  EXPECT_LT(run.seconds, 60.0);
-  EXPECT_EQ(run.exitCode, 1) << tail(run.err);
-  EXPECT_NE(run.out.find("bulk commit failed, err: "), std::string::npos);
-  standin_->signal(SIGUSR2);
-  Delivery d = delivery(expected_);
-  EXPECT_FALSE(d.missing.empty()) << "exit status 1, yet everything arrived";
-  EXPECT_TRUE(d.unexpected.empty());
-  EXPECT_TRUE(d.wrong.empty());
+    ASSERT_TRUE(standin_->control("/_standin/delay?ms=300&requests=1000000"));
+    const auto started = std::chrono::steady_clock::now();
+    std::optional<double> downAt;
+    RunOutcome run = runProgram(env, seconds(90), [&](const std::string& out) {
+      if (!downAt && countLines(out, " done.") >= 151) {
+        standin_->signal(SIGUSR1);
+        downAt = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      }
+    });
+    expectFinishedNormally(run);
+    ASSERT_TRUE(downAt) << "the run ended before its last chunk was read\n" << tail(run.err);
+    standin_->signal(SIGUSR2);
+    Delivery d = delivery(expected_);
+    EXPECT_TRUE(d.unexpected.empty());
+    EXPECT_TRUE(d.wrong.empty());
+    if (run.exitCode == 0 && d.missing.empty()) continue;
+
+    // The flush bound, one commit's back-off and some slack.
+    EXPECT_LT(run.seconds - *downAt, 30.0);
+    EXPECT_EQ(run.exitCode, 1) << tail(run.err);
+    EXPECT_FALSE(d.missing.empty()) << "exit status 1, yet everything arrived";
+    const std::regex reported("(pending|undelivered|not delivered)[^0-9\\n]{0,20}[1-9]");
+    EXPECT_TRUE(std::regex_search(run.err, reported)) << "the run must say what it could not deliver\n"
+                                                      << tail(run.err);
+    return;
+  }
+  GTEST_SKIP() << "every attempt delivered everything before the cluster went away";
 }
 
 TEST_F(RunFaultTest, LosesNoChunkSilentlyWhenTheServerRefusesConnections) {

@@ -1,10 +1,13 @@
 #include "tests/support/mariadb_server.h"
 
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -58,14 +61,33 @@ Status shell(const std::string& command, const std::string& errPath, std::string
   return Status::Ok();
 }
 
+// Stops and removes the servers of test processes that ended without
+// stopping theirs (killed at a time-out, say).
+void removeOrphans(const std::string& root) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(root, ec)) {
+    std::string name = entry.path().filename().string();
+    int pid = 0;
+    if (std::sscanf(name.c_str(), "server-%d-", &pid) != 1 || pid <= 0) continue;
+    if (kill(pid, 0) == 0 || errno == EPERM) continue;  // its test still runs
+    std::string err = entry.path().string() + ".stop.err";
+    if (shell(std::string(kScript) + " stop " + shellQuoted(entry.path().string()), err, "stop")) {
+      std::filesystem::remove_all(entry.path(), ec);
+    }
+    std::filesystem::remove(err, ec);
+  }
+}
+
 }  // namespace
 
 Result<std::unique_ptr<MariaDbServer>> MariaDbServer::start(Options options) {
   static std::atomic<int> serial{0};
   std::unique_ptr<MariaDbServer> server(new MariaDbServer());
   server->options_ = std::move(options);
-  server->dataDir_ = std::string(SUGGEST_BINARY_DIR) + "/test-mariadb/server-" +
-                     std::to_string(getpid()) + "-" + std::to_string(serial++);
+  const std::string root = std::string(SUGGEST_BINARY_DIR) + "/test-mariadb";
+  static std::once_flag cleaned;
+  std::call_once(cleaned, [&] { removeOrphans(root); });
+  server->dataDir_ = root + "/server-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
   std::error_code ec;
   std::filesystem::remove_all(server->dataDir_, ec);
   std::filesystem::create_directories(server->dataDir_, ec);
