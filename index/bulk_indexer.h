@@ -7,7 +7,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -56,7 +55,8 @@ class BulkIndexer : public RequestSink {
   BulkIndexer(const BulkIndexer&) = delete;
   BulkIndexer& operator=(const BulkIndexer&) = delete;
 
-  // Returns once a worker has taken the request.
+  // Returns once a worker that was waiting for work has taken the request;
+  // waits while every worker is busy.
   void add(IndexRequest request) override;
 
   // Makes workers 0, 1, ... commit their batches in turn. Always succeeds: a
@@ -71,41 +71,42 @@ class BulkIndexer : public RequestSink {
   IndexerCounts counts() const;
 
  private:
-  struct Offer;
   struct Worker;
+  class IdleWorkers;
   struct RejectTally;
-  enum class Work { kRequest, kFlush, kStop };
 
   void workerLoop(Worker& w);
-  Work waitForWork(Worker& w, IndexRequest& request);
-  void takeRequest(Worker& w, IndexRequest request, Status& committed);
-  void acknowledgeFlush(Worker& w);
+  uint32_t awaitWork(Worker& w);
+  Status takeRequest(Worker& w);
+  void answerFlushes(Worker& w);
+  void recoverIfNodeLost(Worker& w, const Status& committed);
   Status commit(Worker& w);
   Status attempt(Worker& w, std::optional<BulkReply>& reply, RejectTally& tally);
   void after(int64_t executionId, const std::vector<RequestLinesPtr>& requests, const BulkReply* response,
              const Error* err);
   void waitForLiveNode(Worker& w);
   bool sleepFor(std::chrono::milliseconds wait);  // false when stopping
+  void handOver(Worker& w, IndexRequest& request);
+  void announceIdle();
   bool signalAndWait(Worker& w, std::optional<std::chrono::steady_clock::time_point> bound);
   void flushTimerLoop();
-  void setPending(Worker& w);
 
   const std::shared_ptr<EsClient> client_;
   const BulkIndexerOptions options_;
   std::atomic<int64_t> commitCounter_{0};
-  std::atomic<int64_t> handedIn_{0};
-  std::atomic<int64_t> droppedNoJson_{0};
   std::atomic<int64_t> delivered_{0};
   std::atomic<int64_t> rejected_{0};
 
-  mutable std::mutex mu_;               // the hand-off, flush signals, stop flag
-  std::condition_variable workCv_;      // workers wait here for a request or a signal
-  std::condition_variable ackCv_;       // flushers wait here for acknowledgements
-  std::condition_variable stopCv_;      // sleeping workers and the timer wake here on stop
-  std::deque<Offer*> offers_;
-  std::atomic<size_t> offerCount_{0};  // offers_.size(), for spinning workers
-  size_t idleWorkers_ = 0;              // workers asleep on workCv_
-  bool stopping_ = false;
+  // The hand-off: idle workers are found and claimed without a lock; senders
+  // that find none sleep until a worker announces that it became idle.
+  std::unique_ptr<IdleWorkers> idle_;
+  alignas(64) std::atomic<uint32_t> idleEpoch_{0};  // raised when a worker becomes idle while senders wait
+  alignas(64) std::atomic<int> sendersWaiting_{0};
+  std::atomic<bool> stopping_{false};
+
+  mutable std::mutex mu_;          // flush signals and acknowledgements, sleeps
+  std::condition_variable ackCv_;  // flushers wait here for acknowledgements
+  std::condition_variable stopCv_;  // sleeping workers and the timer wake here on stop
 
   std::vector<std::unique_ptr<Worker>> workers_;
   std::vector<std::thread> threads_;

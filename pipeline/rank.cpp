@@ -17,17 +17,40 @@ double ratioMultiplier(int32_t count) {
   return 1.0;
 }
 
-// log10(sqrt(10)): the factor of every zero count and zero ratio, which
-// most records have several of. Computed once at run time by the same library
-// calls as the general case, so it is the same double; the volatile keeps the
-// compiler from folding it with its own, differently rounded, logarithm.
-double factorOfZero() {
-  static const double factor = [] {
-    volatile double ten = 10.0;
-    return std::log10(std::sqrt(ten));
-  }();
-  return factor;
+// log10(sqrt(sum)) for the small sums count * rank + 10 that most keywords
+// have, computed once by the same library calls as the general case, so each
+// entry is the same double that the call would give. The volatile bound keeps
+// the compiler from folding any of them with its own, differently rounded,
+// logarithm.
+class SmallSumFactors {
+ public:
+  static constexpr int32_t kFirst = 10;
+  static constexpr int32_t kCount = 1 << 13;  // 64 KiB
+
+  SmallSumFactors() {
+    volatile int32_t count = kCount;
+    for (int32_t i = 0; i < count; ++i) {
+      factors_[i] = std::log10(std::sqrt(static_cast<double>(kFirst + i)));
+    }
+  }
+
+  // Null when sum is outside the table.
+  const double* find(int32_t sum) const {
+    const uint32_t i = static_cast<uint32_t>(sum) - kFirst;
+    return i < static_cast<uint32_t>(kCount) ? &factors_[i] : nullptr;
+  }
+
+ private:
+  double factors_[kCount];
+};
+
+const SmallSumFactors& smallSumFactors() {
+  static const SmallSumFactors factors;
+  return factors;
 }
+
+// log10(sqrt(10)): the factor of every zero count and zero ratio.
+double factorOfZero() { return *smallSumFactors().find(10); }
 
 }  // namespace
 
@@ -38,7 +61,7 @@ double calculateLengthFactor(int64_t length) {
 double calculateCountFactor(int32_t count, int32_t rank) {
   // Wraps like the 32-bit arithmetic it stands for; unsigned, so no overflow.
   const uint32_t sum = static_cast<uint32_t>(count) * static_cast<uint32_t>(rank) + 10u;
-  if (sum == 10u) return factorOfZero();
+  if (const double* known = smallSumFactors().find(static_cast<int32_t>(sum))) return *known;
   return std::log10(std::sqrt(static_cast<double>(static_cast<int32_t>(sum))));
 }
 

@@ -125,6 +125,37 @@ char* putZeros(size_t count, char* p) {
 static_assert(FMT_VERSION >= 90000 && FMT_VERSION < 120000,
               "fmt::detail::dragonbox::to_decimal is the digit source of the double form");
 
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Exactly eight digits of value < 10^8, two at a time on 32-bit numbers.
+void putEightDigits(uint32_t value, char* p) {
+  const uint32_t high = value / 10000, low = value % 10000;
+  std::memcpy(p, kDigitPairs + 2 * (high / 100), 2);
+  std::memcpy(p + 2, kDigitPairs + 2 * (high % 100), 2);
+  std::memcpy(p + 4, kDigitPairs + 2 * (low / 100), 2);
+  std::memcpy(p + 6, kDigitPairs + 2 * (low % 100), 2);
+}
+
+// The decimal digits of a significand (at most 17 digits), without leading
+// zeros; returns the end.
+char* putSignificand(uint64_t value, char* p) {
+  if (value < 100000000) return std::to_chars(p, p + 8, uint32_t(value)).ptr;
+  const uint64_t high = value / 100000000;
+  const uint32_t low = uint32_t(value % 100000000);
+  if (high < 100000000) {
+    p = std::to_chars(p, p + 8, uint32_t(high)).ptr;
+  } else {
+    p = std::to_chars(p, p + 2, uint32_t(high / 100000000)).ptr;
+    putEightDigits(uint32_t(high % 100000000), p);
+    p += 8;
+  }
+  putEightDigits(low, p);
+  return p + 8;
+}
+
 struct ShortestDigits {
   char digits[20];
   int count = 0;
@@ -140,7 +171,7 @@ ShortestDigits shortestDigits(double magnitude) {
     ++exponent;
   }
   ShortestDigits r;
-  r.count = int(std::to_chars(r.digits, r.digits + sizeof r.digits, significand).ptr - r.digits);
+  r.count = int(putSignificand(significand, r.digits) - r.digits);
   r.pointPosition = r.count + exponent;
   return r;
 }

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, testing and the demo need.
+# (The data generators in tools/ also need npm; they are run by hand only.)
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config g++ clang libclang-rt-14-dev
   libmariadb-dev libcurl4-openssl-dev libssl-dev libsimdjson-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   mariadb-server mariadb-client
-  unicode-data bzip2 curl ca-certificates nodejs npm python3
+  unicode-data bzip2 curl ca-certificates python3 iproute2 procps time
 )
 missing=()
 for p in "${packages[@]}"; do

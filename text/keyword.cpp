@@ -8,6 +8,7 @@
 #include "support/console.h"
 #include "support/unicode10.h"
 #include "support/utf8.h"
+#include "text/bounded_text.h"
 #include "text/utf8_fast.h"
 
 namespace suggest {
@@ -72,44 +73,48 @@ char* putUtf8(char32_t cp, char* p) {
 std::string lowerAndFold(std::string_view text) {
   // Each input byte gives at most three output bytes: U+FFFD for a stray
   // byte, and no lower-case mapping more than doubles a character's length.
-  std::string out(3 * text.size(), '\0');
-  char* const begin = out.data();
-  char* p = begin;
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  bool spacePending = false;  // white space seen since the last character
-  for (size_t pos = 0; pos < text.size();) {
-    const unsigned char b = s[pos];
-    if (b < 0x80) {
-      ++pos;
-      const uint8_t cls = kAsciiClass[b];
-      if (cls == kSpace) {
+  return buildBoundedText(3 * text.size(), [&](char* const begin) {
+    char* p = begin;
+    bool spacePending = false;  // white space seen since the last character
+    for (size_t pos = 0; pos < text.size();) {
+      const unsigned char b = s[pos];
+      if (b < 0x80) {
+        ++pos;
+        const uint8_t cls = kAsciiClass[b];
+        if (cls == kSpace) {
+          spacePending = true;
+          continue;
+        }
+        if (spacePending && p != begin) *p++ = ' ';
+        spacePending = false;
+        *p++ = cls == kUpper ? char(b + ('a' - 'A')) : char(b);
+        continue;
+      }
+      const DecodedCodePoint d = decodeUtf8Fast(text, pos);
+      if (mayBeWhiteSpace(d.codePoint) && isWhiteSpace(d.codePoint)) {
+        pos += d.length;
         spacePending = true;
         continue;
       }
       if (spacePending && p != begin) *p++ = ' ';
       spacePending = false;
-      *p++ = cls == kUpper ? char(b + ('a' - 'A')) : char(b);
-      continue;
-    }
-    const DecodedCodePoint d = decodeUtf8Fast(text, pos);
-    if (mayBeWhiteSpace(d.codePoint) && isWhiteSpace(d.codePoint)) {
+      const char32_t lower = simpleLowercase(d.codePoint);
+      if (lower == d.codePoint && d.length == 3) {  // most of CJK text
+        p[0] = char(s[pos]);
+        p[1] = char(s[pos + 1]);
+        p[2] = char(s[pos + 2]);
+        p += 3;
+      } else if (lower == d.codePoint && d.length > 1) {
+        std::memcpy(p, s + pos, d.length);  // valid and unchanged: the same bytes
+        p += d.length;
+      } else {
+        p = putUtf8(lower, p);
+      }
       pos += d.length;
-      spacePending = true;
-      continue;
     }
-    if (spacePending && p != begin) *p++ = ' ';
-    spacePending = false;
-    const char32_t lower = simpleLowercase(d.codePoint);
-    if (lower == d.codePoint && d.length > 1) {
-      std::memcpy(p, s + pos, d.length);  // valid and unchanged: the same bytes
-      p += d.length;
-    } else {
-      p = putUtf8(lower, p);
-    }
-    pos += d.length;
-  }
-  out.resize(size_t(p - begin));
-  return out;
+    return p;
+  });
 }
 
 }  // namespace

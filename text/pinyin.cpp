@@ -1,11 +1,14 @@
 #include "text/pinyin.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "support/utf8.h"
+#include "text/bounded_text.h"
+#include "text/utf8_fast.h"
 #include "text/pinyin_table.h"
 
 namespace suggest {
@@ -46,6 +49,10 @@ std::string removeToneMarks(std::string_view reading) {
   return out;
 }
 
+// Readings are at most six letters; the pool of readings ends with padding
+// so that eight bytes can be copied from any reading at once.
+constexpr size_t kPoolPadding = 8;
+
 // Flat arrays by code point over the two dense spans of the table, each slot
 // the number of a toneless reading (0: none). Built once, read-only after.
 class PinyinIndex {
@@ -58,7 +65,9 @@ class PinyinIndex {
       const std::string toneless = removeToneMarks(pinyin_data::kReadings[k]);
       readings_[k + 1] = {uint32_t(pool_.size()), uint32_t(toneless.size())};
       pool_ += toneless;
+      if (toneless.size() > maxReadingLength_) maxReadingLength_ = toneless.size();
     }
+    pool_.append(kPoolPadding, '\0');
     std::array<uint16_t, 128> digitValue{};
     for (uint16_t k = 0; pinyin_data::kReadingDigits[k] != '\0'; ++k) {
       digitValue[static_cast<unsigned char>(pinyin_data::kReadingDigits[k])] = k;
@@ -74,6 +83,8 @@ class PinyinIndex {
       }
     }
   }
+
+  size_t maxReadingLength() const { return maxReadingLength_; }
 
   std::string_view reading(char32_t cp) const {
     uint16_t value = 0;
@@ -104,6 +115,7 @@ class PinyinIndex {
   }
 
   std::string pool_;
+  size_t maxReadingLength_ = 0;
   std::vector<Span> readings_;
   std::vector<uint16_t> bmp_;
   std::vector<uint16_t> supplementary_;
@@ -122,38 +134,44 @@ std::string_view tonelessFirstReading(char32_t cp) { return pinyinIndex().readin
 
 std::string convertToPinyin(std::string_view str) {
   const PinyinIndex& index = pinyinIndex();
-  // No piece is longer than three times its input: a reading has at most six
-  // letters for a character of three or four bytes, and an undecodable byte
-  // becomes the three bytes of U+FFFD.
-  std::string out(3 * str.size(), '\0');
-  char* p = out.data();
   const auto* s = reinterpret_cast<const unsigned char*>(str.data());
   const size_t n = str.size();
-  for (size_t pos = 0; pos < n;) {
-    if (s[pos] < 0x80) {  // no ASCII character has a reading: copy the run
-      size_t end = pos + 1;
-      while (end < n && s[end] < 0x80) ++end;
-      std::memcpy(p, s + pos, end - pos);
-      p += end - pos;
-      pos = end;
-      continue;
+  // Every character with a reading takes three or four bytes; an undecodable
+  // byte becomes the three bytes of U+FFFD.
+  const size_t perByte = std::max<size_t>(3, (index.maxReadingLength() + 2) / 3);
+  const size_t maxSize = perByte * n;
+  return buildBoundedText(maxSize, [&](char* const begin) {
+    char* p = begin;
+    char* const limit = begin + maxSize;
+    for (size_t pos = 0; pos < n;) {
+      if (s[pos] < 0x80) {  // no ASCII character has a reading: copy the run
+        size_t end = pos + 1;
+        while (end < n && s[end] < 0x80) ++end;
+        std::memcpy(p, s + pos, end - pos);
+        p += end - pos;
+        pos = end;
+        continue;
+      }
+      const DecodedCodePoint d = decodeUtf8Fast(str, pos);
+      const std::string_view reading = index.reading(d.codePoint);
+      if (!reading.empty()) {
+        if (reading.size() <= kPoolPadding && limit - p >= 8) {
+          std::memcpy(p, reading.data(), 8);  // the pool is padded for this
+        } else {
+          std::memcpy(p, reading.data(), reading.size());
+        }
+        p += reading.size();
+      } else if (d.codePoint == kReplacementCharacter) {
+        std::memcpy(p, "\xef\xbf\xbd", 3);  // also for an undecodable byte
+        p += 3;
+      } else {
+        std::memcpy(p, s + pos, d.length);  // valid UTF-8, kept as it is
+        p += d.length;
+      }
+      pos += d.length;
     }
-    const DecodedCodePoint d = decodeUtf8At(str, pos);
-    const std::string_view reading = index.reading(d.codePoint);
-    if (!reading.empty()) {
-      std::memcpy(p, reading.data(), reading.size());
-      p += reading.size();
-    } else if (d.codePoint == kReplacementCharacter) {
-      std::memcpy(p, "\xef\xbf\xbd", 3);  // also for an undecodable byte
-      p += 3;
-    } else {
-      std::memcpy(p, s + pos, d.length);  // valid UTF-8, kept as it is
-      p += d.length;
-    }
-    pos += d.length;
-  }
-  out.resize(static_cast<size_t>(p - out.data()));
-  return out;
+    return p;
+  });
 }
 
 }  // namespace suggest

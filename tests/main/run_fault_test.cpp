@@ -35,6 +35,7 @@ constexpr int64_t kRows = 1'000'010;
 constexpr int kPassEvery = 50;
 constexpr const char* kVersion = "2026-12-20";
 constexpr const char* kEsAuth = "elastic:st4nd1n-s3cret";
+constexpr const char* kEsAuthBase64 = "ZWxhc3RpYzpzdDRuZDFuLXMzY3JldA==";  // as an Authorization header carries it
 constexpr const char* kBadRowsDatabase = "e2eBadRows";
 
 int64_t idOfRow(int64_t n) { return n + n / 2; }
@@ -153,6 +154,7 @@ class RunFaultTest : public ::testing::Test {
     for (const std::string* text : {&run.out, &run.err}) {
       EXPECT_EQ(text->find(db_->password()), std::string::npos) << "a database password was shown";
       EXPECT_EQ(text->find(esPassword), std::string::npos) << "the cluster's password was shown";
+      EXPECT_EQ(text->find(kEsAuthBase64), std::string::npos) << "the cluster's credentials were shown";
     }
   }
 
@@ -275,6 +277,8 @@ TEST_F(RunFaultTest, ReportsWhatWasNotDeliveredWhenTheClusterStaysAway) {
         downAt = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
       }
     });
+    ASSERT_FALSE(run.timedOut) << "the final flush did not give up: the run still went on "
+                               << (downAt ? run.seconds - *downAt : 0) << " s after the cluster left";
     expectFinishedNormally(run);
     ASSERT_TRUE(downAt) << "the run ended before its last chunk was read\n" << tail(run.err);
     standin_->signal(SIGUSR2);
@@ -300,10 +304,16 @@ TEST_F(RunFaultTest, LosesNoChunkSilentlyWhenTheServerRefusesConnections) {
   struct Restore {
     ~Restore() { (void)db_->run("SET GLOBAL max_connections = 151"); }
   } restore;
+  auto refusals = [] {
+    auto status = db_->run("SHOW GLOBAL STATUS LIKE 'Connection_errors_max_connections'");
+    return status ? std::atoll(status->c_str() + status->find('\t') + 1) : -1;
+  };
+  const long long before = refusals();
   auto env = environment();
   env["SUGGEST_WAREHOUSE_MAX_CONNECTIONS"] = "32";
   RunOutcome run = runProgram(env, seconds(240));
   expectNoSilentChunkLoss(run);
+  EXPECT_GT(refusals(), before) << "the server refused no connection: the case tested nothing";
 }
 
 TEST_F(RunFaultTest, LosesNoChunkSilentlyWhenTheServerRestartsMidRun) {
