@@ -294,12 +294,33 @@ bool buildCorpus() {
 bool dumpOutputs(const char* path) {
   std::FILE* f = std::fopen(path, "wb");
   if (f == nullptr) return false;
-  const Corpus& c = corpus();
+  // The corpus, then random texts built from pieces that the writers treat
+  // apart: stray and truncated bytes, capitals, white space of every width,
+  // escapes, and characters that convert, lower-case or have readings.
+  std::vector<std::string> texts = corpus().raw;
+  static constexpr std::string_view kPieces[] = {
+      "\xff", "\xe4\xb8", "\xc0\xaf", "\xed\xa0\x80", "\x80", "\xf0\x9f\x91\x9c", "\xef\xbf\xbd",
+      "A", "z", "\xc4\xb0", "\xce\xa3", "\xd0\x96", "\xef\xbc\xa7", "\xc8\xba", "\xe2\x84\xaa",
+      " ", "\t", "\n", "\xc2\x85", "\xc2\xa0", "\xe2\x80\xa8", "\xe2\x80\xa9", "\xe3\x80\x80",
+      "\xe2\x80\x8b", "\xef\xbb\xbf", "\"", "\\", "<", "&", std::string_view("\0", 1), "\x1f",
+      "\xe9\x9b\xbb", "\xe8\xa6\x96", "\xe5\x8c\x85", "\xe5\x97\xaf", "\xe3\x80\x87", "\xf0\xa0\x80\x80",
+      "1", "x", "gucci", "\xe9\x80\xa3\xe8\xa1\xa3\xe8\xa3\x99"};
+  std::mt19937 pieces(5);
+  for (int i = 0; i < 50000; ++i) {
+    std::string t;
+    for (uint32_t k = pieces() % 12; k > 0; --k) t += kPieces[pieces() % std::size(kPieces)];
+    texts.push_back(std::move(t));
+  }
   std::mt19937 rng(11);
   std::string line;
-  for (const std::string& raw : c.raw) {
+  for (const std::string& raw : texts) {
+    line.clear();
+    appendJsonString(raw, line);
+    line += '\t';
+    appendJsonString(convertToPinyin(raw), line);
+    line += '\t';
     const std::string key = cleanKeyword(raw);
-    line = key;
+    line += key;
     line += '\t';
     line += convertToPinyin(key);
     if (!key.empty()) {

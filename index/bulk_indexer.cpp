@@ -2,35 +2,126 @@
 
 #include <fmt/format.h>
 
+#include <bit>
 #include <cmath>
 #include <random>
+
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "index/es_errors.h"
 #include "support/console.h"
 
 namespace suggest {
 
-// A request waiting in add until a worker takes it.
-struct BulkIndexer::Offer {
-  IndexRequest* request = nullptr;
-  std::atomic<bool> taken{false};  // written under the indexer's mutex
-  std::condition_variable cv;
-};
+namespace {
 
-struct BulkIndexer::Worker {
+// What a worker finds in its mailbox; kAsleep marks a worker asleep on it.
+constexpr uint32_t kRequest = 1;  // its slot holds a request
+constexpr uint32_t kFlush = 2;    // a flush signal is waiting
+constexpr uint32_t kStop = 4;
+constexpr uint32_t kAsleep = 8;
+
+// Requests usually follow each other closely: a worker looks out for the
+// next one, and a sender for the next idle worker, for a moment before going
+// to sleep. Short, since the threads outnumber the cores.
+constexpr int kWorkerSpins = 200;
+constexpr int kSenderSpins = 200;
+
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// Sleeps while word holds expected, straight on the futex: the waits of the
+// standard library spin and yield first, which only costs time here, where
+// the threads outnumber the cores and every wait has spun already.
+void futexWait(std::atomic<uint32_t>& word, uint32_t expected) {
+  static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+}
+
+void futexWake(std::atomic<uint32_t>& word, int count) {
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
+}
+
+bool isRetriedStatus(int status) { return status == 408 || status == 429 || status == 503 || status == 507; }
+
+bool isSuccess(int status) { return status >= 200 && status <= 299; }
+
+}  // namespace
+
+struct alignas(64) BulkIndexer::Worker {
   explicit Worker(int n) : number(n), random(std::random_device{}()) {}
 
   // A uniform draw with 0 <= r < 1.
   double draw() { return std::ldexp(static_cast<double>(random() >> 11), -53); }
 
   const int number;
-  PendingBatch batch;  // touched by this worker's thread only
+  // The sender that claimed this worker writes the slot, then kRequest.
+  alignas(64) std::atomic<uint32_t> mail{0};
+  IndexRequest slot;
+
+  // Touched by this worker's thread only:
+  alignas(64) PendingBatch batch;
   std::mt19937_64 random;
+
+  // Written by this worker, read by counts():
   std::atomic<int64_t> pending{0};
+  std::atomic<int64_t> handedIn{0};
+  std::atomic<int64_t> droppedNoJson{0};
+
   // Guarded by the indexer's mutex:
   uint64_t flushesSignalled = 0;
   uint64_t flushesAcknowledged = 0;
   bool waitingForNode = false;
+};
+
+// One bit per worker that is waiting for work. A sender claims a worker by
+// clearing its bit; the worker withdraws the same way, so exactly one of
+// them wins and a claimed worker gets exactly one request.
+class BulkIndexer::IdleWorkers {
+ public:
+  explicit IdleWorkers(int workers) : count_((workers + 63) / 64), words_(new Word[count_]) {}
+
+  void put(int n) { words_[n / 64].bits.fetch_or(bitOf(n)); }
+
+  // True when the worker was still idle and is now withdrawn.
+  bool withdraw(int n) { return (words_[n / 64].bits.fetch_and(~bitOf(n)) & bitOf(n)) != 0; }
+
+  // Claims an idle worker, or returns -1 when there is none. Each sender
+  // starts at its own bit, so that senders rarely race for the same worker.
+  int claim(unsigned start) {
+    for (size_t i = 0; i < count_; ++i) {
+      const size_t index = (start / 64 + i) % count_;
+      std::atomic<uint64_t>& word = words_[index].bits;
+      const int shift = static_cast<int>(start % 64);
+      for (uint64_t bits = word.load(); bits != 0;) {
+        const int n = (std::countr_zero(std::rotr(bits, shift)) + shift) % 64;
+        const uint64_t old = word.fetch_and(~bitOf(n));
+        if (old & bitOf(n)) return static_cast<int>(index * 64) + n;
+        bits = old;
+      }
+    }
+    return -1;
+  }
+
+  bool any() const {
+    for (size_t i = 0; i < count_; ++i)
+      if (words_[i].bits.load(std::memory_order_relaxed) != 0) return true;
+    return false;
+  }
+
+ private:
+  struct alignas(64) Word {
+    std::atomic<uint64_t> bits{0};
+  };
+  static uint64_t bitOf(int n) { return uint64_t{1} << (n % 64); }
+
+  const size_t count_;
+  std::unique_ptr<Word[]> words_;
 };
 
 // Items of one commit that the server refused for good.
@@ -49,25 +140,37 @@ struct BulkIndexer::RejectTally {
 
 namespace {
 
-// A hand-off is a rendezvous of two threads; while requests stream in, a
-// short spin saves both sides a sleep and a wake-up per request.
-constexpr int kHandoffSpins = 4000;
-
-inline void cpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
+// Sets bits in a worker's mailbox and wakes the worker if it sleeps there.
+void post(std::atomic<uint32_t>& mail, uint32_t bits) {
+  if (mail.fetch_or(bits) & kAsleep) futexWake(mail, 1);
 }
 
-bool isRetriedStatus(int status) { return status == 408 || status == 429 || status == 503 || status == 507; }
+// Waits until the mailbox holds something and empties it.
+uint32_t collect(std::atomic<uint32_t>& mail) {
+  for (int i = 0; i < kWorkerSpins; ++i) {
+    if (mail.load(std::memory_order_relaxed) != 0) break;
+    cpuRelax();
+  }
+  for (;;) {
+    uint32_t empty = 0;
+    if (mail.compare_exchange_strong(empty, kAsleep)) futexWait(mail, kAsleep);
+    if (const uint32_t got = mail.exchange(0) & ~kAsleep; got != 0) return got;
+  }
+}
 
-bool isSuccess(int status) { return status >= 200 && status <= 299; }
+// A start bit of this thread's own for claiming idle workers.
+unsigned senderStart() {
+  static std::atomic<unsigned> next{0};
+  thread_local const unsigned start = next.fetch_add(13);
+  return start;
+}
 
 }  // namespace
 
 BulkIndexer::BulkIndexer(std::shared_ptr<EsClient> client, BulkIndexerOptions options)
     : client_(std::move(client)), options_(std::move(options)) {
   const int count = std::max(options_.workers, 1);
+  idle_ = std::make_unique<IdleWorkers>(count);
   for (int i = 0; i < count; ++i) workers_.push_back(std::make_unique<Worker>(i));
   for (auto& w : workers_) threads_.emplace_back([this, worker = w.get()] { workerLoop(*worker); });
   flushTimer_ = std::thread([this] { flushTimerLoop(); });
@@ -78,99 +181,123 @@ BulkIndexer::~BulkIndexer() {
     std::lock_guard<std::mutex> lock(mu_);
     stopping_ = true;
   }
-  workCv_.notify_all();
   ackCv_.notify_all();
   stopCv_.notify_all();
+  idleEpoch_.fetch_add(1);
+  futexWake(idleEpoch_, INT32_MAX);
+  for (auto& w : workers_) post(w->mail, kStop);
   flushTimer_.join();
   for (std::thread& t : threads_) t.join();
 }
 
+// ---- the hand-off ----
+
+void BulkIndexer::handOver(Worker& w, IndexRequest& request) {
+  w.slot = std::move(request);
+  post(w.mail, kRequest);
+}
+
 void BulkIndexer::add(IndexRequest request) {
-  Offer offer;
-  offer.request = &request;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    offers_.push_back(&offer);
-    offerCount_.fetch_add(1);
-    if (idleWorkers_ > 0) workCv_.notify_one();
+  const unsigned start = senderStart();
+  for (;;) {
+    if (int n = idle_->claim(start); n >= 0) return handOver(*workers_[n], request);
+    for (int i = 0; i < kSenderSpins && !idle_->any(); ++i) cpuRelax();
+    if (idle_->any()) continue;
+
+    // Announce the wait before the last look, so that a worker that becomes
+    // idle after that look sees a waiter and wakes it.
+    sendersWaiting_.fetch_add(1);
+    const uint32_t epoch = idleEpoch_.load();
+    const int n = idle_->claim(start);
+    if (n < 0 && !stopping_.load()) futexWait(idleEpoch_, epoch);
+    sendersWaiting_.fetch_sub(1);
+    if (n >= 0) return handOver(*workers_[n], request);
+    if (stopping_.load()) return;
   }
-  for (int i = 0; i < kHandoffSpins && !offer.taken.load(std::memory_order_acquire); ++i) cpuRelax();
-  std::unique_lock<std::mutex> lock(mu_);  // also waits until the taker has let go of the offer
-  offer.cv.wait(lock, [&] { return offer.taken.load() || stopping_; });
-  if (!offer.taken.load() && std::erase(offers_, &offer) > 0) offerCount_.fetch_sub(1);
+}
+
+void BulkIndexer::announceIdle() {
+  if (sendersWaiting_.load() == 0) return;
+  idleEpoch_.fetch_add(1);
+  futexWake(idleEpoch_, 1);
 }
 
 IndexerCounts BulkIndexer::counts() const {
   IndexerCounts c;
-  c.handedIn = handedIn_.load();
-  c.droppedNoJson = droppedNoJson_.load();
   c.delivered = delivered_.load();
   c.rejected = rejected_.load();
-  for (const auto& w : workers_) c.pending += w->pending.load();
+  for (const auto& w : workers_) {
+    c.handedIn += w->handedIn.load();
+    c.droppedNoJson += w->droppedNoJson.load();
+    c.pending += w->pending.load();
+  }
   return c;
 }
 
 // ---- the worker ----
 
-BulkIndexer::Work BulkIndexer::waitForWork(Worker& w, IndexRequest& request) {
-  // Requests usually follow each other closely: look out for the next one
-  // for a moment before going to sleep.
-  for (int i = 0; i < kHandoffSpins && offerCount_.load(std::memory_order_relaxed) == 0; ++i) cpuRelax();
-  std::unique_lock<std::mutex> lock(mu_);
-  auto ready = [&] { return stopping_ || w.flushesSignalled > w.flushesAcknowledged || !offers_.empty(); };
-  if (!ready()) {
-    ++idleWorkers_;
-    workCv_.wait(lock, ready);
-    --idleWorkers_;
-  }
-  if (stopping_) return Work::kStop;
-  if (w.flushesSignalled > w.flushesAcknowledged) return Work::kFlush;
-  Offer* offer = offers_.front();
-  offers_.pop_front();
-  offerCount_.fetch_sub(1);
-  request = std::move(*offer->request);
-  offer->taken.store(true, std::memory_order_release);
-  offer->cv.notify_one();  // under the lock: the sender returns only once it holds the lock again
-  return Work::kRequest;
+// Makes the worker idle and returns its mail once it has some; the worker is
+// no longer idle then, and its slot holds a request when the mail says so.
+uint32_t BulkIndexer::awaitWork(Worker& w) {
+  idle_->put(w.number);
+  announceIdle();
+  uint32_t mail = collect(w.mail);
+  if ((mail & kRequest) || idle_->withdraw(w.number)) return mail;
+  // A sender claimed the worker as it was woken for something else: its
+  // request is on the way.
+  while (!(mail & kRequest)) mail |= collect(w.mail);
+  return mail;
 }
 
 void BulkIndexer::workerLoop(Worker& w) {
   for (;;) {
-    IndexRequest request;
-    const Work work = waitForWork(w, request);
-    if (work == Work::kStop) return;
-    Status committed;
-    if (work == Work::kFlush) {
-      if (!w.batch.empty()) committed = commit(w);
-      acknowledgeFlush(w);
-    } else {
-      takeRequest(w, std::move(request), committed);
-    }
-    if (!committed.ok() && client_ && (isTransportFailure(committed.error()) || isNoNode(committed.error()))) {
-      waitForLiveNode(w);
-    }
+    const uint32_t mail = awaitWork(w);
+    if (mail & kRequest) recoverIfNodeLost(w, takeRequest(w));
+    if ((mail & kStop) || stopping_.load()) return;
+    if (mail & kFlush) answerFlushes(w);
   }
 }
 
-void BulkIndexer::takeRequest(Worker& w, IndexRequest request, Status& committed) {
-  handedIn_.fetch_add(1);
+// A failed commit for want of a node keeps the worker from taking anything
+// until a node is back; other failures do not.
+void BulkIndexer::recoverIfNodeLost(Worker& w, const Status& committed) {
+  if (!committed.ok() && client_ && (isTransportFailure(committed.error()) || isNoNode(committed.error()))) {
+    waitForLiveNode(w);
+  }
+}
+
+Status BulkIndexer::takeRequest(Worker& w) {
+  const IndexRequest request = std::move(w.slot);
+  w.handedIn.fetch_add(1, std::memory_order_relaxed);
   auto lines = serializeRequest(request);
   if (!lines.ok()) {
-    droppedNoJson_.fetch_add(1);
-    return;
+    w.droppedNoJson.fetch_add(1, std::memory_order_relaxed);
+    return Status::Ok();
   }
   w.batch.append(std::move(lines.value()));
-  setPending(w);
-  if (w.batch.size() >= options_.maxRequests || w.batch.estimatedBytes() >= options_.maxBytes) committed = commit(w);
+  w.pending.store(static_cast<int64_t>(w.batch.size()), std::memory_order_relaxed);
+  if (w.batch.size() >= options_.maxRequests || w.batch.estimatedBytes() >= options_.maxBytes) return commit(w);
+  return Status::Ok();
 }
 
-void BulkIndexer::acknowledgeFlush(Worker& w) {
-  std::lock_guard<std::mutex> lock(mu_);
-  ++w.flushesAcknowledged;
-  ackCv_.notify_all();
+// Answers every flush signal sent so far, one at a time, each with its own
+// acknowledgement.
+void BulkIndexer::answerFlushes(Worker& w) {
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (w.flushesAcknowledged >= w.flushesSignalled || stopping_) return;
+    }
+    Status committed;
+    if (!w.batch.empty()) committed = commit(w);
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      ++w.flushesAcknowledged;
+    }
+    ackCv_.notify_all();
+    recoverIfNodeLost(w, committed);
+  }
 }
-
-void BulkIndexer::setPending(Worker& w) { w.pending.store(static_cast<int64_t>(w.batch.size())); }
 
 Status BulkIndexer::commit(Worker& w) {
   const int64_t executionId = commitCounter_.fetch_add(1) + 1;
@@ -209,14 +336,15 @@ Status BulkIndexer::attempt(Worker& w, std::optional<BulkReply>& reply, RejectTa
   w.batch.clear();
   const std::vector<BulkItem>& items = reply->items;
   bool retried = false;
+  int64_t delivered = 0;
+  const int64_t rejectedBefore = tally.count;
   for (size_t i = 0; i < noted.size(); ++i) {
     if (i >= items.size()) {
       // The server said nothing of this action: stored unless it reported errors.
       if (reply->errors) {
         tally.add(BulkItem{0, "", "no item in the bulk reply"});
-        rejected_.fetch_add(1);
       } else {
-        delivered_.fetch_add(1);
+        ++delivered;
       }
       continue;
     }
@@ -225,13 +353,14 @@ Status BulkIndexer::attempt(Worker& w, std::optional<BulkReply>& reply, RejectTa
       w.batch.append(noted[i]);
       retried = true;
     } else if (isSuccess(status)) {
-      delivered_.fetch_add(1);
+      ++delivered;
     } else {
       tally.add(items[i]);
-      rejected_.fetch_add(1);
     }
   }
-  setPending(w);
+  delivered_.fetch_add(delivered);
+  rejected_.fetch_add(tally.count - rejectedBefore);
+  w.pending.store(static_cast<int64_t>(w.batch.size()), std::memory_order_relaxed);
   if (retried) return Error("elastic: uncommitted bulk response items");
   return Status::Ok();
 }
@@ -259,7 +388,7 @@ void BulkIndexer::waitForLiveNode(Worker& w) {
 
 bool BulkIndexer::sleepFor(std::chrono::milliseconds wait) {
   std::unique_lock<std::mutex> lock(mu_);
-  return !stopCv_.wait_for(lock, wait, [this] { return stopping_; });
+  return !stopCv_.wait_for(lock, wait, [this] { return stopping_.load(); });
 }
 
 // ---- flushing ----
@@ -267,7 +396,7 @@ bool BulkIndexer::sleepFor(std::chrono::milliseconds wait) {
 bool BulkIndexer::signalAndWait(Worker& w, std::optional<std::chrono::steady_clock::time_point> bound) {
   std::unique_lock<std::mutex> lock(mu_);
   const uint64_t mine = ++w.flushesSignalled;
-  workCv_.notify_all();
+  post(w.mail, kFlush);  // after the count: the worker reads the count once it has taken the mail
   auto acknowledged = [&] { return w.flushesAcknowledged >= mine || stopping_; };
   if (!bound) {
     ackCv_.wait(lock, acknowledged);
@@ -287,9 +416,27 @@ Status BulkIndexer::flush() {
 
 bool BulkIndexer::finalFlush(std::chrono::seconds bound) {
   const auto deadline = std::chrono::steady_clock::now() + bound;
-  bool all = true;
-  for (auto& w : workers_) all = signalAndWait(*w, deadline) && all;
-  return all;
+  std::unique_lock<std::mutex> lock(mu_);
+  std::vector<uint64_t> signalled;
+  signalled.reserve(workers_.size());
+  for (auto& w : workers_) {
+    signalled.push_back(++w->flushesSignalled);
+    post(w->mail, kFlush);
+  }
+  auto allAcknowledged = [&] {
+    if (stopping_) return true;
+    for (size_t i = 0; i < workers_.size(); ++i) {
+      if (workers_[i]->flushesAcknowledged < signalled[i]) return false;
+    }
+    return true;
+  };
+  // A cluster that has gone for good would hold a worker in back-off or in
+  // its wait for a node without end: the bound ends the run regardless.
+  ackCv_.wait_until(lock, deadline, allAcknowledged);
+  for (size_t i = 0; i < workers_.size(); ++i) {
+    if (workers_[i]->flushesAcknowledged < signalled[i]) return false;
+  }
+  return true;
 }
 
 void BulkIndexer::flushTimerLoop() {
@@ -298,7 +445,7 @@ void BulkIndexer::flushTimerLoop() {
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(mu_);
-      if (stopCv_.wait_until(lock, next, [this] { return stopping_; })) return;
+      if (stopCv_.wait_until(lock, next, [this] { return stopping_.load(); })) return;
     }
     flush();
     // Ticks that passed during a long flush collapse into one flush at once.

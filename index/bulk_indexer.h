@@ -63,9 +63,12 @@ class BulkIndexer : public RequestSink {
   // failed commit shows only in its report.
   Status flush();
 
-  // The flush at the end of a run. Waits for committing workers, but for a
-  // worker that is waiting for a live node only until the bound has passed
-  // since the call. True when every worker acknowledged.
+  // The flush at the end of a run. Signals every worker at once, so that
+  // their last commits run side by side, and waits for their
+  // acknowledgements until the bound has passed since the call, whatever
+  // the workers are doing (committing, backing off, waiting for a node).
+  // True when every worker acknowledged in time; what is still pending then
+  // shows in counts().
   bool finalFlush(std::chrono::seconds bound);
 
   IndexerCounts counts() const;

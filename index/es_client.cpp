@@ -156,7 +156,9 @@ void EsClient::replaceNodes(const std::vector<std::pair<std::string, std::string
   std::lock_guard<std::mutex> lock(nodesMu_);
   NodeList next;
   next.reserve(discovered.size());
-  for (const auto& [id, url] : discovered) {
+  for (const auto& node : discovered) {
+    const std::string& id = node.first;
+    const std::string& url = node.second;
     auto kept = std::find_if(nodes_.begin(), nodes_.end(),
                              [&](const std::shared_ptr<NodeConn>& n) { return n->id == id && n->url == url; });
     next.push_back(kept != nodes_.end() ? *kept : std::make_shared<NodeConn>(id, url));

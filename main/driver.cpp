@@ -84,6 +84,7 @@ int runTask(const RunSettings& settings) {
   if (Status s = loadErpDB(settings.erpSource, dictionaries); !s.ok()) stopRun(s.error());
   if (Status s = loadManual(settings.manualFolder, dictionaries); !s.ok()) stopRun(s.error());
   if (Status s = loadSensitive(settings.sensitiveFolder, dictionaries); !s.ok()) stopRun(s.error());
+  dictionaries.buildFlagsIndex();  // read-only from here on: one lookup per keyword
 
   if (!warehouse) stopRun(warehouseError);
   auto size = queryInfo(*warehouse);

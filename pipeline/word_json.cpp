@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "support/utf8.h"
+#include "text/utf8_fast.h"
 
 namespace suggest {
 namespace {
@@ -78,7 +79,7 @@ char* putJsonString(std::string_view text, char* p) {
       continue;
     }
     if (cls == kMultiByte) {
-      const DecodedCodePoint d = decodeUtf8At(text, i);
+      const DecodedCodePoint d = decodeUtf8Fast(text, i);
       const bool undecodable = d.length == 1;  // a valid U+FFFD takes three bytes
       if (!undecodable && d.codePoint != 0x2028 && d.codePoint != 0x2029) {
         i += d.length;  // valid text stays in the run

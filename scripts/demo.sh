@@ -62,5 +62,5 @@ curl -s "$base/_standin/dump" >"$demo/documents.ndjson"
 echo "a few documents (all of them in $demo/documents.ndjson):"
 grep -F -e '"keyword":"gucci 包包"' -e '"keyword":"运动鞋 女"' -e '"keyword":"nike"' \
   -e '"keyword":"年货节"' "$demo/documents.ndjson" || true
-sed -n '2~2p' "$demo/documents.ndjson" | head -n 3
+awk 'NR % 2 == 0 { print; if (++shown == 3) exit }' "$demo/documents.ndjson"
 exit "$status"

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <bitset>
+#include <cstdint>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <vector>
@@ -26,10 +28,13 @@ struct DictionaryGroup {
   // outside it is copied without asking any dictionary.
   std::bitset<0x10000> bmpStarts;
   bool anySupplementaryStart = false;
+  bool anyAsciiStart = false;  // else runs of ASCII are copied unasked
 
   void add(TextDictionary dict) {
     bmpStarts |= dict.bmpStarts();
     anySupplementaryStart = anySupplementaryStart || dict.anySupplementaryStart();
+    anyAsciiStart = false;
+    for (char32_t cp = 0; cp < 0x80; ++cp) anyAsciiStart = anyAsciiStart || bmpStarts[cp];
     dictionaries.push_back(std::move(dict));
   }
 };
@@ -38,7 +43,12 @@ bool isValidUtf8(std::string_view text) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   for (size_t pos = 0; pos < text.size();) {
     if (s[pos] < 0x80) {
-      ++pos;
+      // Skip ASCII eight bytes at a time while no byte has its top bit set.
+      uint64_t word;
+      while (pos + 8 <= text.size() && (std::memcpy(&word, s + pos, 8), (word & 0x8080808080808080ull) == 0)) {
+        pos += 8;
+      }
+      if (pos < text.size() && s[pos] < 0x80) ++pos;
       continue;
     }
     const DecodedCodePoint d = decodeUtf8Fast(text, pos);
@@ -67,7 +77,12 @@ void convertPass(const DictionaryGroup& group, std::string_view input, std::stri
   const size_t n = input.size();
   size_t pos = 0;
   size_t runStart = 0;  // first byte not yet written
+  const auto* s = reinterpret_cast<const unsigned char*>(input.data());
   while (pos < n) {
+    if (!group.anyAsciiStart && s[pos] < 0x80) {
+      ++pos;
+      continue;
+    }
     const DecodedCodePoint d = decodeUtf8Fast(input, pos);
     const bool mayMatch = d.codePoint < 0x10000 ? group.bmpStarts[d.codePoint] : group.anySupplementaryStart;
     if (mayMatch) {

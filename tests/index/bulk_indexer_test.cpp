@@ -349,3 +349,62 @@ TEST(BulkIndexerSecretTest, CredentialsNeverAppearInAnyLine) {
 
 }  // namespace
 }  // namespace suggest
+
+namespace suggest {
+namespace {
+
+// Many senders against few workers that commit often, while the timer and
+// another thread flush: every request is taken once and stored once.
+TEST_F(BulkIndexerTest, ConcurrentSendersAndFlushesLoseNothing) {
+  constexpr int kSenders = 64;
+  constexpr int kPerSender = 400;
+  BulkIndexerOptions o = options();
+  o.workers = 8;
+  o.maxRequests = 97;
+  o.flushInterval = milliseconds(20);
+  BulkIndexer indexer(client_, o);
+  std::atomic<bool> sending{true};
+  std::thread flusher([&] {
+    while (sending.load()) indexer.flush();
+  });
+  std::vector<std::thread> senders;
+  for (int s = 0; s < kSenders; ++s) {
+    senders.emplace_back([&, s] {
+      for (int i = 0; i < kPerSender; ++i) indexer.add(requestNumber(s * kPerSender + i));
+    });
+  }
+  for (std::thread& t : senders) t.join();
+  sending = false;
+  flusher.join();
+  indexer.flush();
+  const IndexerCounts c = indexer.counts();
+  EXPECT_EQ(c.handedIn, kSenders * kPerSender);
+  EXPECT_EQ(c.delivered, kSenders * kPerSender);
+  EXPECT_EQ(c.pending, 0);
+  auto stats = standin_->control("GET", "/_standin/stats");
+  ASSERT_TRUE(stats.ok());
+  EXPECT_NE(stats->find(fmt::format("\"docs\":{},", kSenders * kPerSender)), std::string::npos) << *stats;
+  for (const std::string& line : output_.get()) EXPECT_EQ(line.rfind("commit successfully", 0), 0u) << line;
+}
+
+// Indexers come and go: idle, just flushed, or right after a hand-off.
+TEST(BulkIndexerLifetimeTest, StopsPromptlyInEveryState) {
+  const auto start = Clock::now();
+  for (int round = 0; round < 30; ++round) {
+    BulkIndexerOptions o;
+    o.workers = 1 + round % 5;
+    o.flushInterval = milliseconds(1 + round % 3);
+    o.output = [](std::string_view) {};
+    BulkIndexer indexer(nullptr, o);
+    if (round % 3 == 1) indexer.flush();
+    if (round % 3 == 2) {
+      IndexRequest broken = requestNumber(round);
+      broken.document.WordRank = std::nan("");
+      indexer.add(broken);
+    }
+  }
+  EXPECT_LT(Clock::now() - start, milliseconds(10000));
+}
+
+}  // namespace
+}  // namespace suggest

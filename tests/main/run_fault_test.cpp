@@ -18,6 +18,7 @@
 #include <map>
 #include <optional>
 #include <regex>
+#include <thread>
 #include <set>
 #include <string>
 #include <vector>
@@ -282,6 +283,10 @@ TEST_F(RunFaultTest, ReportsWhatWasNotDeliveredWhenTheClusterStaysAway) {
     expectFinishedNormally(run);
     ASSERT_TRUE(downAt) << "the run ended before its last chunk was read\n" << tail(run.err);
     standin_->signal(SIGUSR2);
+    // The node listens again a moment after the signal.
+    for (int i = 0; i < 100 && !standin_->control("/_standin/stats"); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     Delivery d = delivery(expected_);
     EXPECT_TRUE(d.unexpected.empty());
     EXPECT_TRUE(d.wrong.empty());

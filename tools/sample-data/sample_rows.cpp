@@ -236,7 +236,11 @@ void SampleRowMaker::fillCounts(StatRow& row) {
   row.weekClicks = weekClicks;
   row.weekCarts = weekCarts;
   // A small share of rows miss their weekly figures.
-  if (random() % 1000 == 0) row.weekPv.reset(), row.weekClicks.reset(), row.weekCarts.reset();
+  if (random() % 1000 == 0) {
+    row.weekPv.reset();
+    row.weekClicks.reset();
+    row.weekCarts.reset();
+  }
 }
 
 // An earlier keyword again, half the time typed differently (case, spaces),
