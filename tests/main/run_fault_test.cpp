@@ -9,7 +9,10 @@
 // searches, which the rules drop. So a full run must deliver exactly the
 // 20,000 documents kw<n>.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -460,6 +463,83 @@ TEST_F(RunFaultTest, StopsOnAMalformedConversionConfiguration) {
     EXPECT_NE(run.err.find(c.reason), std::string::npos) << tail(run.err);
     EXPECT_EQ(run.out.find("Cost "), std::string::npos);
     EXPECT_EQ(delivery({}).landed, 0u);
+  }
+}
+
+// A port of 127.0.0.1 that nobody listens on right now.
+int unusedPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  int port = 0;
+  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+    port = ntohs(addr.sin_port);
+  }
+  if (fd >= 0) close(fd);
+  return port;
+}
+
+// The size guard and the stops of the driver: what the run prints and the
+// status it ends with when there is nothing to do or it cannot go on.
+TEST_F(RunFaultTest, GuardsTheTableSizeAndStopsWhenItCannotGoOn) {
+  auto created = db_->run(
+      "CREATE DATABASE IF NOT EXISTS e2eSmall CHARACTER SET utf8mb4;"
+      "CREATE DATABASE IF NOT EXISTS e2eEmpty CHARACTER SET utf8mb4;"
+      "GRANT ALL ON e2eSmall.* TO 'suggest'@'127.0.0.1';"
+      "GRANT ALL ON e2eEmpty.* TO 'suggest'@'127.0.0.1';"
+      "DROP TABLE IF EXISTS e2eSmall.app_search_keyword_year_week_p_day;"
+      "DROP TABLE IF EXISTS e2eEmpty.app_search_keyword_year_week_p_day;"
+      "CREATE TABLE e2eSmall.app_search_keyword_year_week_p_day"
+      " AS SELECT * FROM tavroDataWarehouse.app_search_keyword_year_week_p_day ORDER BY id LIMIT 1000;"
+      "CREATE TABLE e2eEmpty.app_search_keyword_year_week_p_day"
+      " AS SELECT * FROM tavroDataWarehouse.app_search_keyword_year_week_p_day WHERE id < 0;");
+  ASSERT_TRUE(created) << created.error().text();
+
+  {
+    SCOPED_TRACE("a table of 1,000 rows: counted, nothing started, exit 0");
+    auto env = environment();
+    env["SUGGEST_WAREHOUSE_DATABASE"] = "e2eSmall";
+    RunOutcome run = runProgram(env, seconds(60));
+    expectFinishedNormally(run);
+    EXPECT_EQ(run.exitCode, 0) << tail(run.err);
+    EXPECT_NE(run.out.find("count=1000,maxId="), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\nCost "), std::string::npos);
+    EXPECT_EQ(run.out.find(" doing."), std::string::npos);
+    EXPECT_NE(run.err.find("count=1000 is not above 1000000"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("maxId/10000="), std::string::npos);
+  }
+  {
+    SCOPED_TRACE("an empty table stops the run in the count query");
+    auto env = environment();
+    env["SUGGEST_WAREHOUSE_DATABASE"] = "e2eEmpty";
+    RunOutcome run = runProgram(env, seconds(60));
+    expectFinishedNormally(run);
+    EXPECT_EQ(run.exitCode, 2) << tail(run.err);
+    EXPECT_NE(run.err.find("column 1 (max(id))"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.find("Cost "), std::string::npos);
+  }
+  {
+    SCOPED_TRACE("a cluster nobody answers for: a stop before any dictionary is loaded");
+    auto env = environment();
+    env["SUGGEST_ES_URL"] = "http://elastic:st4nd1n-s3cret@127.0.0.1:" + std::to_string(unusedPort());
+    RunOutcome run = runProgram(env, seconds(60));
+    expectFinishedNormally(run);
+    EXPECT_EQ(run.exitCode, 2) << tail(run.err);
+    EXPECT_NE(run.err.find("health check timeout"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.find("map["), std::string::npos) << run.out;
+  }
+  {
+    SCOPED_TRACE("a setting that is missing: a stop before anything runs");
+    auto env = environment();
+    env.erase("SUGGEST_WAREHOUSE_HOST");
+    RunOutcome run = runProgram(env, seconds(60));
+    expectFinishedNormally(run);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.err.find("SUGGEST_WAREHOUSE_HOST"), std::string::npos) << run.err;
+    EXPECT_TRUE(run.out.empty()) << run.out;
   }
 }
 
