@@ -79,14 +79,6 @@ std::vector<std::string> listCorpusFolder(const std::string& folder) {
   return names;
 }
 
-std::string errnoReason(int errnum) {
-  char buffer[256];
-  // GNU strerror_r returns the message, which need not be in buffer.
-  std::string reason = ::strerror_r(errnum, buffer, sizeof buffer);
-  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-  return reason;
-}
-
 namespace {
 
 bool isDirectoryEntry(const std::string& path) {

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/files.h"  // errnoReason
+
 namespace suggest {
 
 // The longest piece of a line that reaches a line rule; longer lines arrive
@@ -56,9 +58,5 @@ std::vector<std::string> listCorpusFolder(const std::string& folder);
 // standard output, without a line end, and is skipped; a read error ends
 // that file, keeping the lines read before it, and is logged.
 void readCorpusFolder(const std::string& folder, const LineHandler& onLine);
-
-// The reason for an errno value in the lower-case wording of the classic
-// open error ("no such file or directory", "permission denied").
-std::string errnoReason(int errnum);
 
 }  // namespace suggest

@@ -54,7 +54,7 @@ bool isSuccess(int status) { return status >= 200 && status <= 299; }
 }  // namespace
 
 struct alignas(64) BulkIndexer::Worker {
-  explicit Worker(int n) : number(n), random(std::random_device{}()) {}
+  Worker(int n, size_t batchReserve) : number(n), batch(batchReserve), random(std::random_device{}()) {}
 
   // A uniform draw with 0 <= r < 1.
   double draw() { return std::ldexp(static_cast<double>(random() >> 11), -53); }
@@ -171,7 +171,9 @@ BulkIndexer::BulkIndexer(std::shared_ptr<EsClient> client, BulkIndexerOptions op
     : client_(std::move(client)), options_(std::move(options)) {
   const int count = std::max(options_.workers, 1);
   idle_ = std::make_unique<IdleWorkers>(count);
-  for (int i = 0; i < count; ++i) workers_.push_back(std::make_unique<Worker>(i));
+  // Room for the request that takes a batch past its limit.
+  const size_t batchReserve = options_.maxBytes + 64 * 1024;
+  for (int i = 0; i < count; ++i) workers_.push_back(std::make_unique<Worker>(i, batchReserve));
   for (auto& w : workers_) threads_.emplace_back([this, worker = w.get()] { workerLoop(*worker); });
   flushTimer_ = std::thread([this] { flushTimerLoop(); });
 }
@@ -269,12 +271,10 @@ void BulkIndexer::recoverIfNodeLost(Worker& w, const Status& committed) {
 Status BulkIndexer::takeRequest(Worker& w) {
   const IndexRequest request = std::move(w.slot);
   w.handedIn.fetch_add(1, std::memory_order_relaxed);
-  auto lines = serializeRequest(request);
-  if (!lines.ok()) {
+  if (!w.batch.append(request).ok()) {
     w.droppedNoJson.fetch_add(1, std::memory_order_relaxed);
     return Status::Ok();
   }
-  w.batch.append(std::move(lines.value()));
   w.pending.store(static_cast<int64_t>(w.batch.size()), std::memory_order_relaxed);
   if (w.batch.size() >= options_.maxRequests || w.batch.estimatedBytes() >= options_.maxBytes) return commit(w);
   return Status::Ok();
@@ -301,7 +301,7 @@ void BulkIndexer::answerFlushes(Worker& w) {
 
 Status BulkIndexer::commit(Worker& w) {
   const int64_t executionId = commitCounter_.fetch_add(1) + 1;
-  const std::vector<RequestLinesPtr> requests = w.batch.requests();
+  const size_t requests = w.batch.size();
   std::optional<BulkReply> reply;
   RejectTally tally;
   Status result;
@@ -325,20 +325,22 @@ Status BulkIndexer::commit(Worker& w) {
 
 Status BulkIndexer::attempt(Worker& w, std::optional<BulkReply>& reply, RejectTally& tally) {
   if (!client_) return noNodeAvailable("no Elasticsearch connection");
-  const std::vector<RequestLinesPtr> noted = w.batch.requests();
-  const std::string body = w.batch.body();
-  auto sent = client_->sendRequest("POST", "/_bulk", {}, EsBody::text(body), "application/x-ndjson");
-  if (!sent.ok()) return sent.error();
-  auto decoded = decodeBulkReply(sent->body);
-  if (!decoded.ok()) return decoded.error();
-  reply = std::move(decoded.value());
+  {
+    // The batch is the body; the reply text goes as soon as it is decoded.
+    auto sent = client_->sendRequest("POST", "/_bulk", {}, EsBody::text(w.batch.body()), "application/x-ndjson");
+    if (!sent.ok()) return sent.error();
+    auto decoded = decodeBulkReplyInPlace(sent->body);
+    if (!decoded.ok()) return decoded.error();
+    reply = std::move(decoded.value());
+  }
 
-  w.batch.clear();
+  // Items answer the requests of the batch by position.
+  const size_t noted = w.batch.size();
   const std::vector<BulkItem>& items = reply->items;
-  bool retried = false;
+  std::vector<size_t> retried;
   int64_t delivered = 0;
   const int64_t rejectedBefore = tally.count;
-  for (size_t i = 0; i < noted.size(); ++i) {
+  for (size_t i = 0; i < noted; ++i) {
     if (i >= items.size()) {
       // The server said nothing of this action: stored unless it reported errors.
       if (reply->errors) {
@@ -350,25 +352,24 @@ Status BulkIndexer::attempt(Worker& w, std::optional<BulkReply>& reply, RejectTa
     }
     const int status = items[i].status;
     if (reply->errors && isRetriedStatus(status)) {
-      w.batch.append(noted[i]);
-      retried = true;
+      retried.push_back(i);
     } else if (isSuccess(status)) {
       ++delivered;
     } else {
       tally.add(items[i]);
     }
   }
+  w.batch.keepOnly(retried);
   delivered_.fetch_add(delivered);
   rejected_.fetch_add(tally.count - rejectedBefore);
   w.pending.store(static_cast<int64_t>(w.batch.size()), std::memory_order_relaxed);
-  if (retried) return Error("elastic: uncommitted bulk response items");
+  if (!retried.empty()) return Error("elastic: uncommitted bulk response items");
   return Status::Ok();
 }
 
-void BulkIndexer::after(int64_t /*executionId*/, const std::vector<RequestLinesPtr>& requests,
-                        const BulkReply* /*response*/, const Error* err) {
+void BulkIndexer::after(int64_t /*executionId*/, size_t requests, const BulkReply* /*response*/, const Error* err) {
   const std::string line = err ? fmt::format("bulk commit failed, err: {}\n", err->text())
-                               : fmt::format("commit successfully, len(requests)={}\n", requests.size());
+                               : fmt::format("commit successfully, len(requests)={}\n", requests);
   options_.output ? options_.output(line) : writeStdout(line);
 }
 

@@ -85,8 +85,9 @@ class BulkIndexer : public RequestSink {
   void recoverIfNodeLost(Worker& w, const Status& committed);
   Status commit(Worker& w);
   Status attempt(Worker& w, std::optional<BulkReply>& reply, RejectTally& tally);
-  void after(int64_t executionId, const std::vector<RequestLinesPtr>& requests, const BulkReply* response,
-             const Error* err);
+  // The commit report; of the requests the commit set out to send it needs
+  // only their number.
+  void after(int64_t executionId, size_t requests, const BulkReply* response, const Error* err);
   void waitForLiveNode(Worker& w);
   bool sleepFor(std::chrono::milliseconds wait);  // false when stopping
   void handOver(Worker& w, IndexRequest& request);

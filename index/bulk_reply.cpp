@@ -2,78 +2,172 @@
 
 #include <simdjson.h>
 
+#include <memory>
+#include <mutex>
+#include <utility>
+
 namespace suggest {
 namespace {
+
+namespace od = simdjson::ondemand;
+
+static_assert(kBulkReplyPadding >= simdjson::SIMDJSON_PADDING);
 
 Error decodeError(std::string_view what) {
   return Error("decode bulk reply: " + std::string(what), ErrorKind::kParse);
 }
 
-// The error member of an item: an object with "type" and "reason", or on
-// some servers a plain text.
-void readItemError(simdjson::dom::element error, BulkItem& item) {
-  std::string_view text;
-  if (error.get_string().get(text) == simdjson::SUCCESS) {
-    item.errorReason = std::string(text);
-    return;
+// Parsers are lent out for one decode at a time. Decoding takes a small part
+// of a commit, so a few parsers serve every worker; a parser that grew past
+// the cap on an outsized reply is dropped rather than kept.
+class ParserPool {
+ public:
+  std::unique_ptr<od::parser> take() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (!idle_.empty()) {
+        std::unique_ptr<od::parser> parser = std::move(idle_.back());
+        idle_.pop_back();
+        return parser;
+      }
+    }
+    return std::make_unique<od::parser>();
   }
-  if (error.at_key("type").get_string().get(text) == simdjson::SUCCESS) item.errorType = std::string(text);
-  if (error.at_key("reason").get_string().get(text) == simdjson::SUCCESS) item.errorReason = std::string(text);
+
+  void give(std::unique_ptr<od::parser> parser) {
+    if (parser->capacity() > kMaxKeptCapacity) return;
+    std::lock_guard<std::mutex> lock(mu_);
+    idle_.push_back(std::move(parser));
+  }
+
+ private:
+  static constexpr size_t kMaxKeptCapacity = 16 << 20;
+  std::mutex mu_;
+  std::vector<std::unique_ptr<od::parser>> idle_;
+};
+
+ParserPool& parsers() {
+  static ParserPool* pool = new ParserPool;  // outlives the workers
+  return *pool;
 }
 
-// One entry of "items": {"index": {..., "status": 201, ...}}.
-Status readItem(simdjson::dom::element entry, BulkItem& item) {
-  simdjson::dom::object wrapper;
-  if (entry.get_object().get(wrapper) != simdjson::SUCCESS) return decodeError("item is not an object");
-  for (auto operation : wrapper) {
-    simdjson::dom::object result;
-    if (operation.value.is_null()) continue;
-    if (operation.value.get_object().get(result) != simdjson::SUCCESS) return decodeError("item result is not an object");
-    for (auto field : result) {
-      if (field.key == "status") {
-        int64_t status = 0;
-        if (field.value.get_int64().get(status) != simdjson::SUCCESS) return decodeError("item status is not an integer");
-        item.status = static_cast<int>(status);
-      } else if (field.key == "error" && !field.value.is_null()) {
-        readItemError(field.value, item);
+// The error member of an item: an object with "type" and "reason", or on
+// some servers a plain text.
+Status readItemError(od::value error, BulkItem& item) {
+  od::json_type type;
+  if (error.type().get(type) != simdjson::SUCCESS) return decodeError("item error is not JSON");
+  std::string_view text;
+  if (type == od::json_type::string) {
+    if (error.get_string().get(text) != simdjson::SUCCESS) return decodeError("item error is not a text");
+    item.errorReason = std::string(text);
+    return Status::Ok();
+  }
+  if (type != od::json_type::object) return Status::Ok();
+  od::object object;
+  if (error.get_object().get(object) != simdjson::SUCCESS) return decodeError("item error is not an object");
+  for (auto member : object) {
+    od::field field;
+    if (std::move(member).get(field) != simdjson::SUCCESS) return decodeError("item error is not an object");
+    std::string* into = field.key() == "type" ? &item.errorType : field.key() == "reason" ? &item.errorReason : nullptr;
+    if (into && field.value().get_string().get(text) == simdjson::SUCCESS) *into = std::string(text);
+  }
+  return Status::Ok();
+}
+
+// The result of one action: {..., "status": 201, ...}.
+Status readItemResult(od::value value, BulkItem& item) {
+  od::object result;
+  if (value.get_object().get(result) != simdjson::SUCCESS) return decodeError("item result is not an object");
+  for (auto member : result) {
+    od::field field;
+    if (std::move(member).get(field) != simdjson::SUCCESS) return decodeError("item result is not an object");
+    if (field.key() == "status") {
+      int64_t status = 0;
+      if (field.value().get_int64().get(status) != simdjson::SUCCESS) return decodeError("item status is not an integer");
+      item.status = static_cast<int>(status);
+    } else if (field.key() == "error") {
+      bool null = false;
+      if (field.value().is_null().get(null) != simdjson::SUCCESS) return decodeError("item error is not JSON");
+      if (!null) {
+        if (Status s = readItemError(field.value(), item); !s.ok()) return s;
       }
     }
   }
   return Status::Ok();
 }
 
+// One entry of "items": {"index": {..., "status": 201, ...}}.
+Status readItem(od::value entry, BulkItem& item) {
+  od::object wrapper;
+  if (entry.get_object().get(wrapper) != simdjson::SUCCESS) return decodeError("item is not an object");
+  for (auto member : wrapper) {
+    od::field operation;
+    if (std::move(member).get(operation) != simdjson::SUCCESS) return decodeError("item is not an object");
+    bool null = false;
+    if (operation.value().is_null().get(null) != simdjson::SUCCESS) return decodeError("item result is not an object");
+    if (null) continue;
+    if (Status s = readItemResult(operation.value(), item); !s.ok()) return s;
+  }
+  return Status::Ok();
+}
+
+Status readItems(od::value value, BulkReply& reply) {
+  od::array items;
+  if (value.get_array().get(items) != simdjson::SUCCESS) return decodeError("\"items\" is not a list");
+  reply.hasItems = true;
+  reply.items.clear();
+  for (auto element : items) {
+    od::value entry;
+    if (std::move(element).get(entry) != simdjson::SUCCESS) return decodeError("\"items\" is not a list");
+    BulkItem& item = reply.items.emplace_back();
+    if (Status s = readItem(entry, item); !s.ok()) return s;
+  }
+  return Status::Ok();
+}
+
+// Reads the members that matter and skips the rest without building a tree.
+Result<BulkReply> decodePadded(od::parser& parser, simdjson::padded_string_view body) {
+  od::document doc;
+  if (auto e = parser.iterate(body).get(doc); e != simdjson::SUCCESS) return decodeError(simdjson::error_message(e));
+  od::object root;
+  if (doc.get_object().get(root) != simdjson::SUCCESS) return decodeError("not an object");
+  BulkReply reply;
+  for (auto member : root) {
+    od::field field;
+    if (auto e = std::move(member).get(field); e != simdjson::SUCCESS) return decodeError(simdjson::error_message(e));
+    const bool isErrors = field.key() == "errors";
+    if (!isErrors && !(field.key() == "items")) continue;
+    bool null = false;
+    if (auto e = field.value().is_null().get(null); e != simdjson::SUCCESS) return decodeError(simdjson::error_message(e));
+    if (null) continue;
+    if (isErrors) {
+      if (field.value().get_bool().get(reply.errors) != simdjson::SUCCESS) return decodeError("\"errors\" is not a boolean");
+    } else if (Status s = readItems(field.value(), reply); !s.ok()) {
+      return s.error();
+    }
+  }
+  // Past the root object there must be nothing left to read.
+  if (doc.current_location().error() == simdjson::SUCCESS) return decodeError("trailing content after the reply");
+  return reply;
+}
+
+Result<BulkReply> decodeWithPooledParser(simdjson::padded_string_view body) {
+  std::unique_ptr<od::parser> parser = parsers().take();
+  Result<BulkReply> reply = decodePadded(*parser, body);
+  parsers().give(std::move(parser));
+  return reply;
+}
+
 }  // namespace
 
 Result<BulkReply> decodeBulkReply(std::string_view body) {
-  // Replies of 10,000 items run to a few MB; one parser per thread keeps its
-  // buffers between commits.
-  thread_local simdjson::dom::parser parser;
-  simdjson::dom::element doc;
-  if (auto e = parser.parse(body.data(), body.size()).get(doc); e != simdjson::SUCCESS) {
-    return decodeError(simdjson::error_message(e));
-  }
-  simdjson::dom::object root;
-  if (doc.get_object().get(root) != simdjson::SUCCESS) return decodeError("not an object");
-  BulkReply reply;
-  for (auto field : root) {
-    if (field.key == "errors") {
-      if (field.value.is_null()) continue;
-      if (field.value.get_bool().get(reply.errors) != simdjson::SUCCESS) return decodeError("\"errors\" is not a boolean");
-    } else if (field.key == "items") {
-      if (field.value.is_null()) continue;
-      simdjson::dom::array items;
-      if (field.value.get_array().get(items) != simdjson::SUCCESS) return decodeError("\"items\" is not a list");
-      reply.hasItems = true;
-      reply.items.clear();
-      reply.items.reserve(items.size());
-      for (auto entry : items) {
-        BulkItem item;
-        if (Status s = readItem(entry, item); !s.ok()) return s.error();
-        reply.items.push_back(std::move(item));
-      }
-    }
-  }
-  return reply;
+  const simdjson::padded_string copy(body);
+  return decodeWithPooledParser(copy);
+}
+
+Result<BulkReply> decodeBulkReplyInPlace(const std::string& body) {
+  if (body.capacity() - body.size() < kBulkReplyPadding) return decodeBulkReply(body);
+  return decodeWithPooledParser(simdjson::padded_string_view(body.data(), body.size(), body.capacity()));
 }
 
 }  // namespace suggest

@@ -22,7 +22,15 @@ struct BulkReply {
   std::vector<BulkItem> items;  // one per action, in the order of the body
 };
 
+// Bytes a reply buffer should hold beyond its text for decodeBulkReplyInPlace
+// to read it where it is.
+inline constexpr size_t kBulkReplyPadding = 64;
+
 // Fails with a kParse error when the body is not a bulk reply.
 Result<BulkReply> decodeBulkReply(std::string_view body);
+
+// The same, without copying the body when its buffer has kBulkReplyPadding
+// bytes to spare beyond its text.
+Result<BulkReply> decodeBulkReplyInPlace(const std::string& body);
 
 }  // namespace suggest

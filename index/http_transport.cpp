@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <memory>
 
 namespace suggest {
@@ -32,6 +33,29 @@ struct Exchange {
   std::unique_ptr<curl_slist, SlistDeleter> headerList;
 };
 
+bool isContentLength(std::string_view name) {
+  constexpr std::string_view kName = "content-length";
+  if (name.size() != kName.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(name[i])) != kName[i]) return false;
+  }
+  return true;
+}
+
+// Reserves the announced body at once, so that it is not grown by doubling
+// and copied on the way, with room for a JSON parser to read it in place.
+// An implausible length is left to grow as the bytes come.
+void reserveBody(std::string& body, std::string_view length) {
+  constexpr size_t kMaxReserved = 256u << 20;
+  size_t bytes = 0;
+  for (char c : length) {
+    if (c < '0' || c > '9') return;
+    bytes = bytes * 10 + static_cast<size_t>(c - '0');
+    if (bytes > kMaxReserved) return;
+  }
+  body.reserve(bytes + kBodyPadding);
+}
+
 size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* exchange = static_cast<Exchange*>(user);
   exchange->reply.body.append(data, size * count);
@@ -50,7 +74,9 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     std::string_view value = line.substr(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
     while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.remove_suffix(1);
-    exchange->reply.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+    const std::string_view name = line.substr(0, colon);
+    if (isContentLength(name)) reserveBody(exchange->reply.body, value);
+    exchange->reply.headers.emplace_back(std::string(name), std::string(value));
   }
   return size * count;
 }

@@ -28,6 +28,10 @@ struct HttpRequest {
   std::optional<std::chrono::milliseconds> deadline;  // none: wait as long as it takes
 };
 
+// Spare bytes a reply body announced by Content-Length is reserved with
+// beyond its length, for parsers that read past the end of their input.
+inline constexpr size_t kBodyPadding = 64;
+
 struct HttpResponse {
   int status = 0;
   std::vector<std::pair<std::string, std::string>> headers;

@@ -1,5 +1,7 @@
 #include "index/pending_batch.h"
 
+#include <cstring>
+
 #include "pipeline/word_json.h"
 
 namespace suggest {
@@ -14,50 +16,69 @@ void appendMember(std::string& out, bool& first, std::string_view name, std::str
   appendJsonString(value, out);
 }
 
+void appendActionLine(const IndexRequest& request, std::string& out) {
+  out += '{';
+  appendJsonString(request.operation, out);
+  out += ":{";
+  bool first = true;
+  appendMember(out, first, "_index", request.index);
+  appendMember(out, first, "_id", request.id);
+  appendMember(out, first, "_type", request.type);
+  out += "}}";
+}
+
 }  // namespace
 
 std::string makeActionLine(const IndexRequest& request) {
   std::string line;
   line.reserve(128);
-  line += '{';
-  appendJsonString(request.operation, line);
-  line += ":{";
-  bool first = true;
-  appendMember(line, first, "_index", request.index);
-  appendMember(line, first, "_id", request.id);
-  appendMember(line, first, "_type", request.type);
-  line += "}}";
+  appendActionLine(request, line);
   return line;
 }
 
-Result<RequestLinesPtr> serializeRequest(const IndexRequest& request) {
-  auto lines = std::make_shared<RequestLines>();
-  if (Status s = appendWordJson(request.document, lines->source); !s.ok()) return s.error();
-  lines->action = makeActionLine(request);
-  return RequestLinesPtr(std::move(lines));
+Status appendRequestLines(const IndexRequest& request, std::string& out) {
+  const size_t start = out.size();
+  appendActionLine(request, out);
+  out += '\n';
+  if (Status s = appendWordJson(request.document, out); !s.ok()) {
+    out.resize(start);
+    return s;
+  }
+  out += '\n';
+  return Status::Ok();
+}
+
+Status PendingBatch::append(const IndexRequest& request) {
+  if (body_.capacity() < reserveBytes_) body_.reserve(reserveBytes_);
+  if (Status s = appendRequestLines(request, body_); !s.ok()) return s;
+  ends_.push_back(body_.size());
+  return Status::Ok();
+}
+
+std::string_view PendingBatch::request(size_t i) const {
+  const size_t begin = i == 0 ? 0 : ends_[i - 1];
+  return std::string_view(body_).substr(begin, ends_[i] - begin);
+}
+
+void PendingBatch::keepOnly(const std::vector<size_t>& positions) {
+  if (positions.empty()) return clear();
+  // Positions ascend, so each kept request moves towards the front only.
+  size_t length = 0;
+  std::vector<size_t> ends;
+  ends.reserve(positions.size());
+  for (size_t i : positions) {
+    const std::string_view lines = request(i);
+    std::memmove(body_.data() + length, lines.data(), lines.size());
+    length += lines.size();
+    ends.push_back(length);
+  }
+  body_.resize(length);
+  ends_ = std::move(ends);
 }
 
 void PendingBatch::clear() {
-  requests_.clear();
-  estimate_ = 0;
-  measured_ = 0;
-}
-
-size_t PendingBatch::estimatedBytes() {
-  for (; measured_ < requests_.size(); ++measured_) estimate_ += requests_[measured_]->bodyBytes();
-  return estimate_;
-}
-
-std::string PendingBatch::body() {
-  std::string out;
-  out.reserve(estimatedBytes());
-  for (const RequestLinesPtr& r : requests_) {
-    out += r->action;
-    out += '\n';
-    out += r->source;
-    out += '\n';
-  }
-  return out;
+  std::string().swap(body_);
+  std::vector<size_t>().swap(ends_);
 }
 
 }  // namespace suggest

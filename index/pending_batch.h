@@ -1,10 +1,10 @@
-// The two lines of one index action and the batch of actions a worker has
-// not yet committed.
+// The requests a worker has taken and not yet committed, kept as the body of
+// the bulk request they will make.
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pipeline/index_request.h"
@@ -12,43 +12,50 @@
 
 namespace suggest {
 
-// The action line and the source line of one request, made once on the
-// worker that took it and shared by every attempt that sends it.
-struct RequestLines {
-  std::string action;
-  std::string source;
-
-  // Both lines with their line feeds: what the request adds to a body.
-  size_t bodyBytes() const { return action.size() + 1 + source.size() + 1; }
-};
-using RequestLinesPtr = std::shared_ptr<const RequestLines>;
-
 // {"index":{"_index":...,"_id":...,"_type":...}}; empty members left out.
 std::string makeActionLine(const IndexRequest& request);
 
-// Both lines; fails when the document has no JSON form.
-Result<RequestLinesPtr> serializeRequest(const IndexRequest& request);
+// Appends the action line, "\n", the source line and "\n" of the request:
+// what it adds to a body. Fails, leaving out as it was, when the document
+// has no JSON form.
+Status appendRequestLines(const IndexRequest& request, std::string& out);
 
+// A batch is one buffer: each request is serialised once, straight into the
+// body, so the body needs no second copy and a request costs no allocation
+// of its own. Requests are told apart by where each one ends.
 class PendingBatch {
  public:
-  void append(RequestLinesPtr request) { requests_.push_back(std::move(request)); }
-  void clear();
+  // The buffer is reserved once at this size (the body's limit plus room
+  // for the request that crosses it), so that it does not grow by doubling.
+  explicit PendingBatch(size_t reserveBytes = 0) : reserveBytes_(reserveBytes) {}
 
-  bool empty() const { return requests_.empty(); }
-  size_t size() const { return requests_.size(); }
-  const std::vector<RequestLinesPtr>& requests() const { return requests_; }
+  // Serialises the request onto the end of the batch; fails, leaving the
+  // batch as it was, when the document has no JSON form.
+  Status append(const IndexRequest& request);
 
-  // The exact length of the body; requests added since the last call are
-  // measured now, each once.
-  size_t estimatedBytes();
+  bool empty() const { return ends_.empty(); }
+  size_t size() const { return ends_.size(); }
+
+  // The exact length of the body: each request was measured as it was
+  // serialised.
+  size_t estimatedBytes() const { return body_.size(); }
 
   // Action line, "\n", source line, "\n" for every request, in order.
-  std::string body();
+  std::string_view body() const { return body_; }
+
+  // The lines of the request at position i.
+  std::string_view request(size_t i) const;
+
+  // Keeps only the requests at the given positions (ascending), in order.
+  // When none is kept the buffer is released: an idle worker holds nothing.
+  void keepOnly(const std::vector<size_t>& positions);
+
+  void clear();
 
  private:
-  std::vector<RequestLinesPtr> requests_;
-  size_t estimate_ = 0;
-  size_t measured_ = 0;  // how many requests the estimate covers
+  size_t reserveBytes_;
+  std::string body_;
+  std::vector<size_t> ends_;  // where each request's lines end in body_
 };
 
 }  // namespace suggest

@@ -96,9 +96,9 @@ int runTask(const RunSettings& settings) {
   if (size->count > kMinTableRows) {
     const int64_t lastChunk = size->maxId / kChunkSize;
     logLine(fmt::format("maxId/10000={}", lastChunk));
-    // More threads than connections, so that some chunks are processed while
-    // others are being read.
-    const int threads = std::max(settings.warehouseMaxConnections * 2, 1);
+    // One thread per connection: reading is quick next to the hand-off to the
+    // indexer, and further threads only wait there, holding their chunks.
+    const int threads = std::max(settings.warehouseMaxConnections, 1);
     runChunkTasks(lastChunk, threads, [&](int64_t idFlag) {
       queryIndex(idFlag, *warehouse, bulkProcessor, wordMap, counters);
     });

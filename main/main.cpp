@@ -1,5 +1,6 @@
 // suggest-rebuild: rebuilds the keyword suggestion index from the warehouse's
 // search statistics. No arguments; settings come from the environment.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,6 +14,10 @@
 
 int main() {
   using namespace suggest;
+  // The indexer's batch buffers are megabytes each and come and go with every
+  // commit: give them back to the system at once instead of letting each
+  // thread's malloc pool keep them.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   Result<RunSettings> settings = readRunSettings();
   if (!settings.ok()) {
     writeStderrLine(settings.error().text());

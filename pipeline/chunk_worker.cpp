@@ -79,11 +79,11 @@ bool processRow(const KeywordStatRead& read, RequestSink& sink, WordMap& wordMap
 
 }  // namespace
 
-Result<std::vector<KeywordStatRead>> readChunk(MysqlPool& pool, int64_t idFlag,
-                                               const ChunkRetry& retry, int* attempts) {
+Result<QueryRows> readChunk(MysqlPool& pool, int64_t idFlag, const ChunkRetry& retry,
+                            int* attempts) {
   for (size_t attempt = 0;; ++attempt) {
     if (attempts != nullptr) *attempts = static_cast<int>(attempt + 1);
-    Result<std::vector<KeywordStatRead>> rows = queryChunk(pool, idFlag);
+    Result<QueryRows> rows = queryChunkRows(pool, idFlag);
     if (rows || attempt >= retry.pauses.size()) return rows;
     auto pause = retry.pauses[attempt];
     logLine(fmt::format("chunk {}: reading failed, trying again in {} ms: {}", idFlag, pause.count(),
@@ -98,14 +98,18 @@ ChunkOutcome queryIndex(int64_t idFlag, MysqlPool& pool, RequestSink& sink, Word
   outcome.idFlag = idFlag;
   writeStdout(fmt::format("{} doing.\n", idFlag));
   try {
-    Result<std::vector<KeywordStatRead>> rows = readChunk(pool, idFlag, retry, &outcome.attempts);
+    Result<QueryRows> rows = readChunk(pool, idFlag, retry, &outcome.attempts);
     if (!rows) {
       logLine(rows.error().text());
       outcome.failed = true;
     } else {
-      outcome.rowsRead = static_cast<int64_t>(rows->size());
+      outcome.rowsRead = static_cast<int64_t>(rows->rowCount());
       counters.rowsRead.fetch_add(outcome.rowsRead, std::memory_order_relaxed);
-      for (const KeywordStatRead& read : *rows) {
+      // One row at a time, into one reused row: a fresh read for each, with
+      // no second copy of the chunk held while the hand-off waits.
+      KeywordStatRead read;
+      for (size_t r = 0; r < rows->rowCount(); ++r) {
+        readKeywordStatRow(*rows, r, read);
         if (processRow(read, sink, wordMap, counters)) ++outcome.handedOff;
       }
     }

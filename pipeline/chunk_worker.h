@@ -33,8 +33,8 @@ struct ChunkOutcome {
 };
 
 // Reads the chunk, retrying after each pause; logs each failed attempt.
-Result<std::vector<KeywordStatRead>> readChunk(MysqlPool& pool, int64_t idFlag,
-                                               const ChunkRetry& retry, int* attempts = nullptr);
+Result<QueryRows> readChunk(MysqlPool& pool, int64_t idFlag, const ChunkRetry& retry,
+                            int* attempts = nullptr);
 
 // One chunk task. Prints "%d doing.\n" when it begins and "%d done.\n" when it
 // ends, whatever became of its rows. The whole chunk is read, and its

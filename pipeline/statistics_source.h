@@ -60,7 +60,16 @@ Result<StatsSize> queryInfo(MysqlPool& pool);
 // order. A failure of the query or of the fetch is an error of the chunk.
 Result<std::vector<KeywordStatRead>> queryChunk(MysqlPool& pool, int64_t idFlag);
 
+// The same rows as the server sent them, to be read one at a time with
+// readKeywordStatRow: a chunk task holds only the server's bytes, not a
+// second copy of every row.
+Result<QueryRows> queryChunkRows(MysqlPool& pool, int64_t idFlag);
+
 // Reads one result row into a fresh KeywordStatRow (exposed for tests).
 KeywordStatRead readKeywordStatRow(const QueryRows& rows, size_t row);
+
+// The same into `into`, which is reset first; its strings keep their
+// capacity, so reading a chunk row by row allocates almost nothing.
+void readKeywordStatRow(const QueryRows& rows, size_t row, KeywordStatRead& into);
 
 }  // namespace suggest

@@ -11,6 +11,8 @@
 
 #include <simdjson.h>
 
+#include "support/files.h"
+
 namespace suggest {
 
 namespace {
@@ -41,26 +43,6 @@ T scalar(element e) {
   T v{};
   if (e.get<T>().get(v) != simdjson::SUCCESS) return T{};
   return v;
-}
-
-Error fileError(std::string_view op, const std::string& path, int errnum) {
-  std::string reason = std::strerror(errnum);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = char(reason[0] - 'A' + 'a');
-  return Error(std::string(op) + " " + path + ": " + reason, ErrorKind::kIo);
-}
-
-Result<std::string> readFile(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return fileError("open", path, errno);
-  std::string content;
-  char buffer[1 << 14];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) content.append(buffer, n);
-  const bool failed = std::ferror(file) != 0;
-  const int errnum = errno;
-  std::fclose(file);
-  if (failed) return fileError("read", path, errnum);
-  return content;
 }
 
 // The value of key; of several equal keys the last counts, as when the
@@ -208,7 +190,7 @@ class ChainWalker {
 }  // namespace
 
 Result<std::string> readConversionConfig(const std::string& path, ConversionChainVisitor& visitor) {
-  Result<std::string> content = readFile(path);
+  Result<std::string> content = readWholeFile(path);
   if (!content) return content.error();
 
   simdjson::dom::parser parser;

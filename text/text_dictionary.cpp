@@ -6,20 +6,13 @@
 #include <cstring>
 #include <map>
 
+#include "support/files.h"
 #include "support/unicode10.h"
 #include "support/utf8.h"
 
 namespace suggest {
 
 namespace {
-
-// "open <path>: no such file or directory", the way the system words
-// file system errors.
-Error fileError(std::string_view op, const std::string& path, int errnum) {
-  std::string reason = std::strerror(errnum);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = char(reason[0] - 'A' + 'a');
-  return Error(std::string(op) + " " + path + ": " + reason, ErrorKind::kIo);
-}
 
 // The line without White_Space at either end.
 std::string_view trimWhiteSpace(std::string_view line) {
@@ -68,17 +61,9 @@ bool isValidUtf8(std::string_view text) {
 }  // namespace
 
 Result<TextDictionary> TextDictionary::load(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return fileError("open", path, errno);
-  std::string content;
-  char buffer[1 << 16];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) content.append(buffer, n);
-  const bool failed = std::ferror(file) != 0;
-  const int errnum = errno;
-  std::fclose(file);
-  if (failed) return fileError("read", path, errnum);
-  return parse(content);
+  Result<std::string> content = readWholeFile(path);
+  if (!content.ok()) return content.error();
+  return parse(content.value());
 }
 
 TextDictionary TextDictionary::parse(std::string_view content) {

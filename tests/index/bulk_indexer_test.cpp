@@ -135,7 +135,11 @@ TEST_F(BulkIndexerTest, TheTenThousandthRequestCommitsAtOnce) {
 TEST_F(BulkIndexerTest, ABodyOfFiveMebibytesCommitsOneByteLessDoesNot) {
   constexpr size_t kLimit = 5242880;
   constexpr int kRequests = 8;
-  auto bytesOf = [](const IndexRequest& r) { return serializeRequest(r).value()->bodyBytes(); };
+  auto bytesOf = [](const IndexRequest& r) {
+    std::string lines;
+    EXPECT_TRUE(appendRequestLines(r, lines).ok());
+    return lines.size();
+  };
   const size_t base = bytesOf(requestNumber(0, 0)) - std::string("k0").size();
   const size_t keyword = kLimit / kRequests - base;  // every request the same size
   ASSERT_EQ(bytesOf(requestNumber(0, keyword)) * kRequests, kLimit);

@@ -41,10 +41,26 @@ TEST(BulkReplyTest, WithoutItems) {
 
 TEST(BulkReplyTest, RefusesWhatIsNotABulkReply) {
   for (const char* body : {"", "not json", "[1,2]", R"({"errors":"yes"})", R"({"items":{}})",
-                           R"({"errors":true,"items":[{"index":{"status":"x"}}]})", R"({"items":[3]})"}) {
+                           R"({"errors":true,"items":[{"index":{"status":"x"}}]})", R"({"items":[3]})",
+                           R"({"errors":false,"items":[{"index":{"status":201}})", R"({"errors":false} {})"}) {
     auto reply = decodeBulkReply(body);
     ASSERT_FALSE(reply.ok()) << body;
     EXPECT_EQ(reply.error().kind(), ErrorKind::kParse);
+  }
+}
+
+// A reply buffer read where it lies, with room to spare or none.
+TEST(BulkReplyTest, DecodesInPlaceWithOrWithoutPadding) {
+  const std::string text = R"({"errors":true,"items":[{"index":{"status":201}},{"index":{"status":503}}]})";
+  std::string padded = text;
+  padded.reserve(text.size() + kBulkReplyPadding);
+  std::string tight = text;
+  tight.shrink_to_fit();
+  for (const std::string* body : {&padded, &tight}) {
+    auto reply = decodeBulkReplyInPlace(*body);
+    ASSERT_TRUE(reply.ok()) << reply.error().text();
+    ASSERT_EQ(reply->items.size(), 2u);
+    EXPECT_EQ(reply->items[1].status, 503);
   }
 }
 
@@ -206,31 +222,58 @@ TEST(PendingBatchTest, ActionLine) {
 }
 
 TEST(PendingBatchTest, EstimateIsTheBodyLength) {
-  PendingBatch batch;
+  PendingBatch batch(1024);
   EXPECT_EQ(batch.estimatedBytes(), 0u);
   for (int i = 0; i < 3; ++i) {
-    auto lines = serializeRequest(requestFor(std::string(32, static_cast<char>('a' + i))));
-    ASSERT_TRUE(lines.ok());
-    batch.append(lines.value());
-    const std::string body = batch.body();
-    EXPECT_EQ(batch.estimatedBytes(), body.size());
-    EXPECT_EQ(body.back(), '\n');
+    ASSERT_TRUE(batch.append(requestFor(std::string(32, static_cast<char>('a' + i)))).ok());
+    EXPECT_EQ(batch.estimatedBytes(), batch.body().size());
+    EXPECT_EQ(batch.body().back(), '\n');
   }
-  const std::string body = batch.body();
+  const std::string body(batch.body());
   EXPECT_EQ(body.substr(0, 115), makeActionLine(requestFor(std::string(32, 'a'))) + "\n");
   EXPECT_EQ(body.substr(115, 12), R"({"keyword":")");
+  EXPECT_EQ(batch.request(0).size() + batch.request(1).size() + batch.request(2).size(), body.size());
   batch.clear();
   EXPECT_EQ(batch.estimatedBytes(), 0u);
   EXPECT_TRUE(batch.body().empty());
 }
 
+// What is left after item retries is exactly the lines of the kept
+// requests, in order, and the batch goes on taking requests after them.
+TEST(PendingBatchTest, KeepOnlyLeavesTheKeptRequests) {
+  PendingBatch batch;
+  std::vector<std::string> lines;
+  for (int i = 0; i < 5; ++i) {
+    IndexRequest r = requestFor(std::string(32, static_cast<char>('a' + i)));
+    r.document.Keyword = std::string(static_cast<size_t>(i) * 7 + 1, 'k');  // requests of different lengths
+    ASSERT_TRUE(batch.append(r).ok());
+    lines.emplace_back(batch.request(static_cast<size_t>(i)));
+  }
+  batch.keepOnly({1, 3, 4});
+  ASSERT_EQ(batch.size(), 3u);
+  EXPECT_EQ(batch.body(), lines[1] + lines[3] + lines[4]);
+  EXPECT_EQ(batch.request(1), lines[3]);
+  EXPECT_EQ(batch.estimatedBytes(), batch.body().size());
+  ASSERT_TRUE(batch.append(requestFor(std::string(32, 'z'))).ok());
+  EXPECT_EQ(batch.request(0), lines[1]);
+  EXPECT_EQ(batch.size(), 4u);
+  batch.keepOnly({});
+  EXPECT_TRUE(batch.empty());
+  EXPECT_EQ(batch.estimatedBytes(), 0u);
+}
+
 TEST(PendingBatchTest, DocumentWithoutJsonFormIsRefused) {
+  PendingBatch batch;
+  ASSERT_TRUE(batch.append(requestFor(std::string(32, 'b'))).ok());
+  const std::string before(batch.body());
   IndexRequest r = requestFor(std::string(32, 'a'));
   r.document.WordRank = std::numeric_limits<double>::quiet_NaN();
-  EXPECT_FALSE(serializeRequest(r).ok());
+  EXPECT_FALSE(batch.append(r).ok());
   r.document.WordRank = 1;
   r.document.YearClickRatio = -INFINITY;
-  EXPECT_FALSE(serializeRequest(r).ok());
+  EXPECT_FALSE(batch.append(r).ok());
+  EXPECT_EQ(batch.size(), 1u);
+  EXPECT_EQ(batch.body(), before);
 }
 
 }  // namespace

@@ -9,10 +9,7 @@
 // searches, which the rules drop. So a full run must deliver exactly the
 // 20,000 documents kw<n>.
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -27,6 +24,7 @@
 #include <vector>
 
 #include "tests/main/run_harness.h"
+#include "tests/support/free_port.h"
 #include "tests/support/mariadb_server.h"
 
 namespace suggest::testing {
@@ -308,7 +306,8 @@ TEST_F(RunFaultTest, ReportsWhatWasNotDeliveredWhenTheClusterStaysAway) {
 }
 
 TEST_F(RunFaultTest, LosesNoChunkSilentlyWhenTheServerRefusesConnections) {
-  ASSERT_TRUE(db_->run("SET GLOBAL max_connections = 10"));
+  // Far fewer than the 32 connections the run may open, so that refusals are sure.
+  ASSERT_TRUE(db_->run("SET GLOBAL max_connections = 4"));
   struct Restore {
     ~Restore() { (void)db_->run("SET GLOBAL max_connections = 151"); }
   } restore;
@@ -466,22 +465,6 @@ TEST_F(RunFaultTest, StopsOnAMalformedConversionConfiguration) {
   }
 }
 
-// A port of 127.0.0.1 that nobody listens on right now.
-int unusedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  int port = 0;
-  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-    port = ntohs(addr.sin_port);
-  }
-  if (fd >= 0) close(fd);
-  return port;
-}
-
 // The size guard and the stops of the driver: what the run prints and the
 // status it ends with when there is nothing to do or it cannot go on.
 TEST_F(RunFaultTest, GuardsTheTableSizeAndStopsWhenItCannotGoOn) {
@@ -524,7 +507,7 @@ TEST_F(RunFaultTest, GuardsTheTableSizeAndStopsWhenItCannotGoOn) {
   {
     SCOPED_TRACE("a cluster nobody answers for: a stop before any dictionary is loaded");
     auto env = environment();
-    env["SUGGEST_ES_URL"] = "http://elastic:st4nd1n-s3cret@127.0.0.1:" + std::to_string(unusedPort());
+    env["SUGGEST_ES_URL"] = "http://elastic:st4nd1n-s3cret@127.0.0.1:" + std::to_string(freeTcpPort());
     RunOutcome run = runProgram(env, seconds(60));
     expectFinishedNormally(run);
     EXPECT_EQ(run.exitCode, 2) << tail(run.err);

@@ -1,5 +1,7 @@
 #include "tests/support/mariadb_server.h"
 
+#include "tests/support/free_port.h"
+
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -19,23 +21,6 @@ namespace suggest::testing {
 namespace {
 
 const char* const kScript = SUGGEST_SOURCE_DIR "/tools/mariadb/mariadb-test-server.sh";
-
-// A port nobody listens on now (the server binds it right after).
-int freePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return 0;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-    port = ntohs(addr.sin_port);
-  }
-  close(fd);
-  return port;
-}
 
 // Single-quotes a text for the shell.
 std::string shellQuoted(std::string_view text) {
@@ -93,7 +78,7 @@ Result<std::unique_ptr<MariaDbServer>> MariaDbServer::start(Options options) {
   std::filesystem::create_directories(server->dataDir_, ec);
   Status started;
   for (int attempt = 0; attempt < 3; ++attempt) {  // another process may take the port first
-    started = server->startOn(freePort());
+    started = server->startOn(freeTcpPort());
     if (started) break;
   }
   if (!started) return started.error();

@@ -102,21 +102,6 @@ Result<HttpReply> httpRequest(std::string_view method, const std::string& url, s
   return reply;
 }
 
-int freeTcpPort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return 0;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-    port = ntohs(addr.sin_port);
-  }
-  close(fd);
-  return port;
-}
 
 Result<std::unique_ptr<StandinProcess>> StandinProcess::start(const StandinOptions& options) {
   std::vector<std::string> args = {SUGGEST_STANDIN_PATH, "--port", "0"};

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/error.h"
+#include "tests/support/free_port.h"
 
 namespace suggest {
 
@@ -35,9 +36,6 @@ struct HttpReply {
 // `headers` are whole header lines ("Content-Type: application/json").
 Result<HttpReply> httpRequest(std::string_view method, const std::string& url, std::string_view body = {},
                               const std::vector<std::string>& headers = {});
-
-// A TCP port on 127.0.0.1 that was free a moment ago (0 when none was found).
-int freeTcpPort();
 
 class StandinProcess {
  public:
