@@ -23,10 +23,12 @@ constexpr uint32_t kFlush = 2;    // a flush signal is waiting
 constexpr uint32_t kStop = 4;
 constexpr uint32_t kAsleep = 8;
 
-// Requests usually follow each other closely: a worker looks out for the
-// next one, and a sender for the next idle worker, for a moment before going
-// to sleep. Short, since the threads outnumber the cores.
-constexpr int kWorkerSpins = 200;
+// Requests usually follow each other closely: a worker that became idle
+// watches its mailbox for some 30 µs before it sleeps, so that a sender
+// handing to it needs no wake-up, and a sender looks out for the next idle
+// worker for a few µs. The sender's look is shorter, since the threads
+// outnumber the cores and a sleeping sender costs nothing.
+constexpr int kWorkerSpins = 1000;
 constexpr int kSenderSpins = 200;
 
 inline void cpuRelax() {
@@ -91,21 +93,35 @@ class BulkIndexer::IdleWorkers {
   // True when the worker was still idle and is now withdrawn.
   bool withdraw(int n) { return (words_[n / 64].bits.fetch_and(~bitOf(n)) & bitOf(n)) != 0; }
 
-  // Claims an idle worker, or returns -1 when there is none. Each sender
-  // starts at its own bit, so that senders rarely race for the same worker.
+  // Claims an idle worker, or returns -1 when there is none. Workers still
+  // awake (spinning on their mailbox) go first: handing to one of them costs
+  // no wake-up, and the others are left to sleep. Each sender starts at its
+  // own bit, so that senders rarely race for the same worker.
   int claim(unsigned start) {
     for (size_t i = 0; i < count_; ++i) {
       const size_t index = (start / 64 + i) % count_;
-      std::atomic<uint64_t>& word = words_[index].bits;
+      Word& word = words_[index];
       const int shift = static_cast<int>(start % 64);
-      for (uint64_t bits = word.load(); bits != 0;) {
-        const int n = (std::countr_zero(std::rotr(bits, shift)) + shift) % 64;
-        const uint64_t old = word.fetch_and(~bitOf(n));
+      for (uint64_t bits = word.bits.load(); bits != 0;) {
+        const uint64_t awake = bits & word.awake.load(std::memory_order_relaxed);
+        const uint64_t pick = awake != 0 ? awake : bits;
+        const int n = (std::countr_zero(std::rotr(pick, shift)) + shift) % 64;
+        const uint64_t old = word.bits.fetch_and(~bitOf(n));
         if (old & bitOf(n)) return static_cast<int>(index * 64) + n;
         bits = old;
       }
     }
     return -1;
+  }
+
+  // A hint only: whether the worker watches its mailbox without sleeping.
+  void setAwake(int n, bool awake) {
+    std::atomic<uint64_t>& word = words_[n / 64].awake;
+    if (awake) {
+      word.fetch_or(bitOf(n), std::memory_order_relaxed);
+    } else {
+      word.fetch_and(~bitOf(n), std::memory_order_relaxed);
+    }
   }
 
   bool any() const {
@@ -117,6 +133,7 @@ class BulkIndexer::IdleWorkers {
  private:
   struct alignas(64) Word {
     std::atomic<uint64_t> bits{0};
+    alignas(64) std::atomic<uint64_t> awake{0};
   };
   static uint64_t bitOf(int n) { return uint64_t{1} << (n % 64); }
 
@@ -145,12 +162,17 @@ void post(std::atomic<uint32_t>& mail, uint32_t bits) {
   if (mail.fetch_or(bits) & kAsleep) futexWake(mail, 1);
 }
 
-// Waits until the mailbox holds something and empties it.
-uint32_t collect(std::atomic<uint32_t>& mail) {
-  for (int i = 0; i < kWorkerSpins; ++i) {
-    if (mail.load(std::memory_order_relaxed) != 0) break;
+// Spins until the mailbox holds something; false when it stayed empty.
+bool spinOn(const std::atomic<uint32_t>& mail, int spins) {
+  for (int i = 0; i < spins; ++i) {
+    if (mail.load(std::memory_order_relaxed) != 0) return true;
     cpuRelax();
   }
+  return false;
+}
+
+// Waits until the mailbox holds something and empties it.
+uint32_t collect(std::atomic<uint32_t>& mail) {
   for (;;) {
     uint32_t empty = 0;
     if (mail.compare_exchange_strong(empty, kAsleep)) futexWait(mail, kAsleep);
@@ -241,8 +263,13 @@ IndexerCounts BulkIndexer::counts() const {
 // Makes the worker idle and returns its mail once it has some; the worker is
 // no longer idle then, and its slot holds a request when the mail says so.
 uint32_t BulkIndexer::awaitWork(Worker& w) {
+  idle_->setAwake(w.number, true);
   idle_->put(w.number);
   announceIdle();
+  // Senders prefer an awake worker; once it stops watching, they take it
+  // only when no awake one is left.
+  spinOn(w.mail, kWorkerSpins);
+  idle_->setAwake(w.number, false);
   uint32_t mail = collect(w.mail);
   if ((mail & kRequest) || idle_->withdraw(w.number)) return mail;
   // A sender claimed the worker as it was woken for something else: its

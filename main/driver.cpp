@@ -102,7 +102,10 @@ int runTask(const RunSettings& settings) {
     runChunkTasks(lastChunk, threads, [&](int64_t idFlag) {
       queryIndex(idFlag, *warehouse, bulkProcessor, wordMap, counters);
     });
-    bulkProcessor.finalFlush(std::chrono::seconds(settings.finalFlushTimeoutSeconds));
+    if (!bulkProcessor.finalFlush(std::chrono::seconds(settings.finalFlushTimeoutSeconds))) {
+      logLine(fmt::format("final flush gave up after {} s: the cluster did not take every batch",
+                          settings.finalFlushTimeoutSeconds));
+    }
     chunksRan = true;
   } else {
     logLine(fmt::format("count={} is not above {}: no chunk task started", size->count, kMinTableRows));
