@@ -6,9 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
-#include <cstring>
 
 #include "support/console.h"
 
@@ -104,12 +102,12 @@ void readCorpusFolder(const std::string& folder, const LineHandler& onLine) {
     if (isDirectoryEntry(path)) continue;
     int fd = openForReading(path);
     if (fd < 0) {
-      writeStdout("open " + path + ": " + errnoReason(errno));
+      writeStdout(fileError("open", path, errno).text());
       continue;
     }
     int failure = readLines(fd, onLine);
     ::close(fd);
-    if (failure != 0) logLine("read " + path + ": " + errnoReason(failure));
+    if (failure != 0) logLine(fileError("read", path, failure).text());
   }
 }
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/files.h"  // errnoReason
+#include "support/files.h"  // fileError
 
 namespace suggest {
 

@@ -78,7 +78,6 @@ struct alignas(64) BulkIndexer::Worker {
   // Guarded by the indexer's mutex:
   uint64_t flushesSignalled = 0;
   uint64_t flushesAcknowledged = 0;
-  bool waitingForNode = false;
 };
 
 // One bit per worker that is waiting for work. A sender claims a worker by
@@ -281,7 +280,7 @@ uint32_t BulkIndexer::awaitWork(Worker& w) {
 void BulkIndexer::workerLoop(Worker& w) {
   for (;;) {
     const uint32_t mail = awaitWork(w);
-    if (mail & kRequest) recoverIfNodeLost(w, takeRequest(w));
+    if (mail & kRequest) recoverIfNodeLost(takeRequest(w));
     if ((mail & kStop) || stopping_.load()) return;
     if (mail & kFlush) answerFlushes(w);
   }
@@ -289,9 +288,9 @@ void BulkIndexer::workerLoop(Worker& w) {
 
 // A failed commit for want of a node keeps the worker from taking anything
 // until a node is back; other failures do not.
-void BulkIndexer::recoverIfNodeLost(Worker& w, const Status& committed) {
+void BulkIndexer::recoverIfNodeLost(const Status& committed) {
   if (!committed.ok() && client_ && (isTransportFailure(committed.error()) || isNoNode(committed.error()))) {
-    waitForLiveNode(w);
+    waitForLiveNode();
   }
 }
 
@@ -322,7 +321,7 @@ void BulkIndexer::answerFlushes(Worker& w) {
       ++w.flushesAcknowledged;
     }
     ackCv_.notify_all();
-    recoverIfNodeLost(w, committed);
+    recoverIfNodeLost(committed);
   }
 }
 
@@ -400,18 +399,11 @@ void BulkIndexer::after(int64_t /*executionId*/, size_t requests, const BulkRepl
   options_.output ? options_.output(line) : writeStdout(line);
 }
 
-void BulkIndexer::waitForLiveNode(Worker& w) {
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    w.waitingForNode = true;
-  }
-  ackCv_.notify_all();
+void BulkIndexer::waitForLiveNode() {
   while (sleepFor(options_.liveNodeCheckInterval)) {
     client_->checkNodes(options_.liveNodeCheckDeadline, true);
     if (client_->anyNodeAlive().ok()) break;
   }
-  std::lock_guard<std::mutex> lock(mu_);
-  w.waitingForNode = false;
 }
 
 bool BulkIndexer::sleepFor(std::chrono::milliseconds wait) {
@@ -421,24 +413,15 @@ bool BulkIndexer::sleepFor(std::chrono::milliseconds wait) {
 
 // ---- flushing ----
 
-bool BulkIndexer::signalAndWait(Worker& w, std::optional<std::chrono::steady_clock::time_point> bound) {
+void BulkIndexer::signalAndWait(Worker& w) {
   std::unique_lock<std::mutex> lock(mu_);
   const uint64_t mine = ++w.flushesSignalled;
   post(w.mail, kFlush);  // after the count: the worker reads the count once it has taken the mail
-  auto acknowledged = [&] { return w.flushesAcknowledged >= mine || stopping_; };
-  if (!bound) {
-    ackCv_.wait(lock, acknowledged);
-    return w.flushesAcknowledged >= mine;
-  }
-  if (ackCv_.wait_until(lock, *bound, acknowledged)) return w.flushesAcknowledged >= mine;
-  // Past the bound, a worker that is committing is still waited for, one
-  // that is waiting for a live node is not.
-  ackCv_.wait(lock, [&] { return acknowledged() || w.waitingForNode; });
-  return w.flushesAcknowledged >= mine;
+  ackCv_.wait(lock, [&] { return w.flushesAcknowledged >= mine || stopping_; });
 }
 
 Status BulkIndexer::flush() {
-  for (auto& w : workers_) signalAndWait(*w, std::nullopt);
+  for (auto& w : workers_) signalAndWait(*w);
   return Status::Ok();
 }
 

@@ -82,17 +82,17 @@ class BulkIndexer : public RequestSink {
   uint32_t awaitWork(Worker& w);
   Status takeRequest(Worker& w);
   void answerFlushes(Worker& w);
-  void recoverIfNodeLost(Worker& w, const Status& committed);
+  void recoverIfNodeLost(const Status& committed);
   Status commit(Worker& w);
   Status attempt(Worker& w, std::optional<BulkReply>& reply, RejectTally& tally);
   // The commit report; of the requests the commit set out to send it needs
   // only their number.
   void after(int64_t executionId, size_t requests, const BulkReply* response, const Error* err);
-  void waitForLiveNode(Worker& w);
+  void waitForLiveNode();
   bool sleepFor(std::chrono::milliseconds wait);  // false when stopping
   void handOver(Worker& w, IndexRequest& request);
   void announceIdle();
-  bool signalAndWait(Worker& w, std::optional<std::chrono::steady_clock::time_point> bound);
+  void signalAndWait(Worker& w);
   void flushTimerLoop();
 
   const std::shared_ptr<EsClient> client_;

@@ -31,7 +31,7 @@ int main() {
     return 2;
   }
   installT2s(std::move(converter.value()));
-  convertToPinyin("");  // builds the readings table before the first chunk task
+  preparePinyin();  // builds the readings table before the first chunk task
   // _exit: the indexer's threads are still running and must not meet static
   // destructors; everything written went out in single writes already.
   _exit(runTask(*settings));

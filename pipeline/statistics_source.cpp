@@ -102,7 +102,7 @@ KeywordStatRead readKeywordStatRow(const QueryRows& rows, size_t r) {
 
 Result<QueryRows> queryChunkRows(MysqlPool& pool, int64_t idFlag) {
   std::string sql = fmt::format(
-      "select * from app_search_keyword_year_week_p_day where id >= {} limit 10000", idFlag);
+      "select * from app_search_keyword_year_week_p_day where id >= {} limit {}", idFlag, kChunkSize);
   return pool.query(sql);
 }
 

@@ -1,11 +1,9 @@
 #include "text/conversion_config.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <utility>
 #include <vector>
 

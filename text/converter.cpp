@@ -39,25 +39,6 @@ struct DictionaryGroup {
   }
 };
 
-bool isValidUtf8(std::string_view text) {
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  for (size_t pos = 0; pos < text.size();) {
-    if (s[pos] < 0x80) {
-      // Skip ASCII eight bytes at a time while no byte has its top bit set.
-      uint64_t word;
-      while (pos + 8 <= text.size() && (std::memcpy(&word, s + pos, 8), (word & 0x8080808080808080ull) == 0)) {
-        pos += 8;
-      }
-      if (pos < text.size() && s[pos] < 0x80) ++pos;
-      continue;
-    }
-    const DecodedCodePoint d = decodeUtf8Fast(text, pos);
-    if (d.codePoint == kReplacementCharacter && d.length == 1) return false;
-    pos += d.length;
-  }
-  return true;
-}
-
 // The text with each undecodable byte replaced by U+FFFD.
 std::string replaceInvalidBytes(std::string_view text) {
   std::string out;

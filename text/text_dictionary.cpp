@@ -1,14 +1,11 @@
 #include "text/text_dictionary.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <map>
 
 #include "support/files.h"
 #include "support/unicode10.h"
 #include "support/utf8.h"
+#include "text/utf8_fast.h"
 
 namespace suggest {
 
@@ -47,15 +44,6 @@ std::string_view firstPiece(std::string_view field) {
     pos += d.length;
   }
   return field.substr(begin);
-}
-
-bool isValidUtf8(std::string_view text) {
-  for (size_t pos = 0; pos < text.size();) {
-    const DecodedCodePoint d = decodeUtf8At(text, pos);
-    if (d.codePoint == kReplacementCharacter && d.length == 1) return false;
-    pos += d.length;
-  }
-  return true;
 }
 
 }  // namespace

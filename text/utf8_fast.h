@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "support/utf8.h"
@@ -20,6 +22,26 @@ inline DecodedCodePoint decodeUtf8Fast(std::string_view text, size_t pos) {
     if (cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) return {cp, 3};
   }
   return decodeUtf8At(text, pos);
+}
+
+// True when no byte of text decodes as a stray U+FFFD.
+inline bool isValidUtf8(std::string_view text) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  for (size_t pos = 0; pos < text.size();) {
+    if (s[pos] < 0x80) {
+      // Skip ASCII eight bytes at a time while no byte has its top bit set.
+      uint64_t word;
+      while (pos + 8 <= text.size() && (std::memcpy(&word, s + pos, 8), (word & 0x8080808080808080ull) == 0)) {
+        pos += 8;
+      }
+      if (pos < text.size() && s[pos] < 0x80) ++pos;
+      continue;
+    }
+    const DecodedCodePoint d = decodeUtf8Fast(text, pos);
+    if (d.codePoint == kReplacementCharacter && d.length == 1) return false;
+    pos += d.length;
+  }
+  return true;
 }
 
 }  // namespace suggest

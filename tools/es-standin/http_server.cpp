@@ -191,7 +191,7 @@ class RequestReader {
       char* end = nullptr;
       unsigned long long size = std::strtoull(line.c_str(), &end, 16);
       if (end == line.c_str()) return rejectWith(reject, 400);
-      if (data.size() + size > HttpServer::kMaxBody) return rejectWith(reject, 413);
+      if (size > HttpServer::kMaxBody - data.size()) return rejectWith(reject, 413);  // no overflow on a huge size
       if (size == 0) break;
       while (buffer_.size() - pos_ < size + 2) {
         if (!fill()) return Outcome::kClosed;

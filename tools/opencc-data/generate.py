@@ -14,13 +14,13 @@ Usage: generate.py [--check] [--tarball FILE]
 """
 
 import argparse
-import hashlib
-import io
 import os
-import subprocess
 import sys
-import tarfile
 import tempfile
+
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "npm-package"))
+import npm_package  # noqa: E402
 
 PACKAGE = "opencc"
 VERSION = "1.1.8"
@@ -52,26 +52,20 @@ CONFIG = """{
 """
 
 
+TOOL = "opencc-data"
+
+
 def fail(message):
-    sys.exit("opencc-data: " + message)
+    npm_package.fail(TOOL, message)
 
 
 def fetch_tarball(workdir):
-    subprocess.run(["npm", "pack", f"{PACKAGE}@{VERSION}", "--ignore-scripts", "--silent"],
-                   cwd=workdir, check=True, stdout=subprocess.DEVNULL)
-    names = [n for n in os.listdir(workdir) if n.endswith(".tgz")]
-    if len(names) != 1:
-        fail(f"npm pack left {names} in {workdir}")
-    return os.path.join(workdir, names[0])
+    return npm_package.fetch_tarball(TOOL, PACKAGE, VERSION, workdir)
 
 
 def read_dictionaries(path):
-    data = open(path, "rb").read()
-    digest = hashlib.sha256(data).hexdigest()
-    if digest != SHA256:
-        fail(f"sha256 of {os.path.basename(path)} is {digest}, expected {SHA256}")
     files = {}
-    with tarfile.open(fileobj=io.BytesIO(data), mode="r:gz") as tar:
+    with npm_package.open_checked(TOOL, path, SHA256) as tar:
         for name, lines in DICTIONARIES.items():
             content = tar.extractfile("package/data/dictionary/" + name).read()
             got = content.count(b"\n")

@@ -16,15 +16,15 @@ Usage: generate.py [--check] [--tarball FILE]
 import argparse
 import base64
 import gzip
-import hashlib
-import io
 import json
 import os
 import re
-import subprocess
 import sys
-import tarfile
 import tempfile
+
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "npm-package"))
+import npm_package  # noqa: E402
 
 PACKAGE = "@unicode/unicode-10.0.0"
 VERSION = "2.0.7"
@@ -48,27 +48,20 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 OUTPUT = os.path.join(ROOT, "support", "unicode10_tables.cpp")
 
 
+TOOL = "unicode10"
+
+
 def fail(message):
-    sys.exit("unicode10: " + message)
+    npm_package.fail(TOOL, message)
 
 
 def fetch_tarball(workdir):
-    wanted = f"{PACKAGE}@{VERSION}"
-    subprocess.run(["npm", "pack", wanted, "--ignore-scripts", "--silent"],
-                   cwd=workdir, check=True, stdout=subprocess.DEVNULL)
-    names = [n for n in os.listdir(workdir) if n.endswith(".tgz")]
-    if len(names) != 1:
-        fail(f"npm pack left {names} in {workdir}")
-    return os.path.join(workdir, names[0])
+    return npm_package.fetch_tarball(TOOL, PACKAGE, VERSION, workdir)
 
 
 def read_members(path):
-    data = open(path, "rb").read()
-    digest = hashlib.sha256(data).hexdigest()
-    if digest != SHA256:
-        fail(f"sha256 of {os.path.basename(path)} is {digest}, expected {SHA256}")
     members = {}
-    with tarfile.open(fileobj=io.BytesIO(data), mode="r:gz") as tar:
+    with npm_package.open_checked(TOOL, path, SHA256) as tar:
         for name in (LOWERCASE, WHITE_SPACE, DECIMAL_NUMBER):
             members[name] = tar.extractfile(name).read().decode("utf-8")
     return members
