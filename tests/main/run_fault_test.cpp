@@ -23,6 +23,9 @@
 #include <string>
 #include <vector>
 
+#include <mysql.h>
+
+#include "pipeline/mysql_pool.h"
 #include "tests/main/run_harness.h"
 #include "tests/support/free_port.h"
 #include "tests/support/mariadb_server.h"
@@ -306,11 +309,26 @@ TEST_F(RunFaultTest, ReportsWhatWasNotDeliveredWhenTheClusterStaysAway) {
 }
 
 TEST_F(RunFaultTest, LosesNoChunkSilentlyWhenTheServerRefusesConnections) {
-  // Far fewer than the 32 connections the run may open, so that refusals are sure.
-  ASSERT_TRUE(db_->run("SET GLOBAL max_connections = 4"));
+  // The server takes 10 connections (its least setting); the test holds 8 of
+  // them, so the run, which may open 32, is refused whenever three of its
+  // queries meet, while its dictionaries and its count still get in.
+  ASSERT_TRUE(db_->run("SET GLOBAL max_connections = 10"));
   struct Restore {
-    ~Restore() { (void)db_->run("SET GLOBAL max_connections = 151"); }
+    std::vector<MYSQL*> held;
+    ~Restore() {
+      for (MYSQL* conn : held) mysql_close(conn);
+      (void)db_->run("SET GLOBAL max_connections = 151");
+    }
   } restore;
+  const MysqlDataSource source = db_->dataSource();
+  for (int i = 0; i < 8; ++i) {
+    MYSQL* conn = mysql_init(nullptr);
+    ASSERT_NE(mysql_real_connect(conn, source.host.c_str(), source.user.c_str(), source.password.c_str(),
+                                 source.database.c_str(), static_cast<unsigned>(source.port), nullptr, 0),
+              nullptr)
+        << mysql_error(conn);
+    restore.held.push_back(conn);
+  }
   auto refusals = [] {
     auto status = db_->run("SHOW GLOBAL STATUS LIKE 'Connection_errors_max_connections'");
     return status ? std::atoll(status->c_str() + status->find('\t') + 1) : -1;
@@ -320,6 +338,8 @@ TEST_F(RunFaultTest, LosesNoChunkSilentlyWhenTheServerRefusesConnections) {
   env["SUGGEST_WAREHOUSE_MAX_CONNECTIONS"] = "32";
   RunOutcome run = runProgram(env, seconds(240));
   expectNoSilentChunkLoss(run);
+  // A refusal while the pool holds a connection is a wait, not a failure.
+  EXPECT_EQ(run.exitCode, 0) << tail(run.err);
   EXPECT_GT(refusals(), before) << "the server refused no connection: the case tested nothing";
 }
 
