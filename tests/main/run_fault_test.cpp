@@ -299,7 +299,9 @@ TEST_F(RunFaultTest, ReportsWhatWasNotDeliveredWhenTheClusterStaysAway) {
     // The flush bound, one commit's back-off and some slack.
     EXPECT_LT(run.seconds - *downAt, 30.0);
     EXPECT_EQ(run.exitCode, 1) << tail(run.err);
-    EXPECT_FALSE(d.missing.empty()) << "exit status 1, yet everything arrived";
+    // Documents may be stored although their reply was cut off with the
+    // cluster: the run cannot know them delivered, so it counts them as not.
+    // The opposite, documents missing after exit 0, fails the status check.
     const std::regex reported("(pending|undelivered|not delivered)[^0-9\\n]{0,20}[1-9]");
     EXPECT_TRUE(std::regex_search(run.err, reported)) << "the run must say what it could not deliver\n"
                                                       << tail(run.err);
