@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <unistd.h>
 
+#include "fuzz/fuzz_files.h"
 #include "text/converter.h"
 
 namespace fs = std::filesystem;
@@ -14,11 +14,6 @@ namespace fs = std::filesystem;
 namespace {
 
 fs::path dataDir;
-
-void writeFile(const fs::path& path, std::string_view text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(text.data(), std::streamsize(text.size()));
-}
 
 }  // namespace
 
