@@ -56,7 +56,8 @@ bool isSuccess(int status) { return status >= 200 && status <= 299; }
 }  // namespace
 
 struct alignas(64) BulkIndexer::Worker {
-  Worker(int n, size_t batchReserve) : number(n), batch(batchReserve), random(std::random_device{}()) {}
+  Worker(int n, size_t batchReserve, const ActionTarget& target)
+      : number(n), batch(batchReserve, target), random(std::random_device{}()) {}
 
   // A uniform draw with 0 <= r < 1.
   double draw() { return std::ldexp(static_cast<double>(random() >> 11), -53); }
@@ -194,7 +195,7 @@ BulkIndexer::BulkIndexer(std::shared_ptr<EsClient> client, BulkIndexerOptions op
   idle_ = std::make_unique<IdleWorkers>(count);
   // Room for the request that takes a batch past its limit.
   const size_t batchReserve = options_.maxBytes + 64 * 1024;
-  for (int i = 0; i < count; ++i) workers_.push_back(std::make_unique<Worker>(i, batchReserve));
+  for (int i = 0; i < count; ++i) workers_.push_back(std::make_unique<Worker>(i, batchReserve, options_.target));
   for (auto& w : workers_) threads_.emplace_back([this, worker = w.get()] { workerLoop(*worker); });
   flushTimer_ = std::thread([this] { flushTimerLoop(); });
 }

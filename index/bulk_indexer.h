@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "index/action_target.h"
 #include "index/bulk_reply.h"
 #include "index/commit_backoff.h"
 #include "index/es_client.h"
@@ -30,6 +31,7 @@ struct BulkIndexerOptions {
   size_t maxRequests = 10000;  // a batch of this many is committed at once
   size_t maxBytes = 5242880;   // as is a batch whose body is this long
   std::chrono::milliseconds flushInterval{1000};
+  ActionTarget target;  // the index and mapping type every action line names
   CommitBackoff backoff;
   std::chrono::milliseconds liveNodeCheckInterval{5000};
   std::chrono::milliseconds liveNodeCheckDeadline{3000};
@@ -43,6 +45,8 @@ struct IndexerCounts {
   int64_t droppedNoJson = 0;  // the document had no JSON form
   int64_t delivered = 0;      // stored: the item's status was 2xx
   int64_t rejected = 0;       // refused with a status that is not retried
+  int64_t superseded = 0;     // dropped: a larger count of its keyword came after it
+  int64_t unconfirmed = 0;    // sent, but the reply held no item for it
   int64_t pending = 0;        // still in a batch
 };
 

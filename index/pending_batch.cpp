@@ -16,29 +16,27 @@ void appendMember(std::string& out, bool& first, std::string_view name, std::str
   appendJsonString(value, out);
 }
 
-void appendActionLine(const IndexRequest& request, std::string& out) {
-  out += '{';
-  appendJsonString(request.operation, out);
-  out += ":{";
+void appendActionLine(const ActionTarget& target, std::string_view id, std::string& out) {
+  out += "{\"index\":{";
   bool first = true;
-  appendMember(out, first, "_index", request.index);
-  appendMember(out, first, "_id", request.id);
-  appendMember(out, first, "_type", request.type);
+  appendMember(out, first, "_index", target.index);
+  appendMember(out, first, "_id", id);
+  appendMember(out, first, "_type", target.type);
   out += "}}";
 }
 
 }  // namespace
 
-std::string makeActionLine(const IndexRequest& request) {
+std::string makeActionLine(const ActionTarget& target, std::string_view id) {
   std::string line;
   line.reserve(128);
-  appendActionLine(request, line);
+  appendActionLine(target, id, line);
   return line;
 }
 
-Status appendRequestLines(const IndexRequest& request, std::string& out) {
+Status appendRequestLines(const ActionTarget& target, const IndexRequest& request, std::string& out) {
   const size_t start = out.size();
-  appendActionLine(request, out);
+  appendActionLine(target, request.id, out);
   out += '\n';
   if (Status s = appendWordJson(request.document, out); !s.ok()) {
     out.resize(start);
@@ -50,7 +48,7 @@ Status appendRequestLines(const IndexRequest& request, std::string& out) {
 
 Status PendingBatch::append(const IndexRequest& request) {
   if (body_.capacity() < reserveBytes_) body_.reserve(reserveBytes_);
-  if (Status s = appendRequestLines(request, body_); !s.ok()) return s;
+  if (Status s = appendRequestLines(target_, request, body_); !s.ok()) return s;
   ends_.push_back(body_.size());
   return Status::Ok();
 }

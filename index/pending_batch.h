@@ -5,20 +5,22 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "index/action_target.h"
 #include "pipeline/index_request.h"
 #include "support/error.h"
 
 namespace suggest {
 
 // {"index":{"_index":...,"_id":...,"_type":...}}; empty members left out.
-std::string makeActionLine(const IndexRequest& request);
+std::string makeActionLine(const ActionTarget& target, std::string_view id);
 
 // Appends the action line, "\n", the source line and "\n" of the request:
 // what it adds to a body. Fails, leaving out as it was, when the document
 // has no JSON form.
-Status appendRequestLines(const IndexRequest& request, std::string& out);
+Status appendRequestLines(const ActionTarget& target, const IndexRequest& request, std::string& out);
 
 // A batch is one buffer: each request is serialised once, straight into the
 // body, so the body needs no second copy and a request costs no allocation
@@ -27,7 +29,8 @@ class PendingBatch {
  public:
   // The buffer is reserved once at this size (the body's limit plus room
   // for the request that crosses it), so that it does not grow by doubling.
-  explicit PendingBatch(size_t reserveBytes = 0) : reserveBytes_(reserveBytes) {}
+  explicit PendingBatch(size_t reserveBytes = 0, ActionTarget target = {})
+      : reserveBytes_(reserveBytes), target_(std::move(target)) {}
 
   // Serialises the request onto the end of the batch; fails, leaving the
   // batch as it was, when the document has no JSON form.
@@ -54,6 +57,7 @@ class PendingBatch {
 
  private:
   size_t reserveBytes_;
+  ActionTarget target_;
   std::string body_;
   std::vector<size_t> ends_;  // where each request's lines end in body_
 };

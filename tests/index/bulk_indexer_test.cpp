@@ -137,7 +137,7 @@ TEST_F(BulkIndexerTest, ABodyOfFiveMebibytesCommitsOneByteLessDoesNot) {
   constexpr int kRequests = 8;
   auto bytesOf = [](const IndexRequest& r) {
     std::string lines;
-    EXPECT_TRUE(appendRequestLines(r, lines).ok());
+    EXPECT_TRUE(appendRequestLines(ActionTarget{}, r, lines).ok());
     return lines.size();
   };
   const size_t base = bytesOf(requestNumber(0, 0)) - std::string("k0").size();

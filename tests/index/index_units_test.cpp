@@ -211,14 +211,12 @@ IndexRequest requestFor(std::string id) {
 
 TEST(PendingBatchTest, ActionLine) {
   const IndexRequest r = requestFor("0123456789abcdef0123456789abcdef");
-  const std::string line = makeActionLine(r);
+  const std::string line = makeActionLine(ActionTarget{}, r.id);
   EXPECT_EQ(line,
             R"({"index":{"_index":"search_suggest_index","_id":"0123456789abcdef0123456789abcdef",)"
             R"("_type":"search_suggest_type"}})");
   EXPECT_EQ(line.size(), 114u);
-  IndexRequest noType = r;
-  noType.type.clear();
-  EXPECT_EQ(makeActionLine(noType).find("_type"), std::string::npos);
+  EXPECT_EQ(makeActionLine(ActionTarget{.index = kSuggestIndex, .type = ""}, r.id).find("_type"), std::string::npos);
 }
 
 TEST(PendingBatchTest, EstimateIsTheBodyLength) {
@@ -230,7 +228,7 @@ TEST(PendingBatchTest, EstimateIsTheBodyLength) {
     EXPECT_EQ(batch.body().back(), '\n');
   }
   const std::string body(batch.body());
-  EXPECT_EQ(body.substr(0, 115), makeActionLine(requestFor(std::string(32, 'a'))) + "\n");
+  EXPECT_EQ(body.substr(0, 115), makeActionLine(ActionTarget{}, std::string(32, 'a')) + "\n");
   EXPECT_EQ(body.substr(115, 12), R"({"keyword":")");
   EXPECT_EQ(batch.request(0).size() + batch.request(1).size() + batch.request(2).size(), body.size());
   batch.clear();

@@ -133,9 +133,6 @@ TEST_F(ChunkWorkerTest, SendsEachKeywordOnlyWithAStrictlyLargerCount) {
       {gucci, "v1", 500}, {gucci, "v3", 800}, {"dropped first", "v9", 600}, {"no version", "", 700}};
   for (size_t i = 0; i < sent.size(); ++i) {
     const IndexRequest& r = sent[i];
-    EXPECT_EQ(r.operation, "index");
-    EXPECT_EQ(r.index, "search_suggest_index");
-    EXPECT_EQ(r.type, "search_suggest_type");
     EXPECT_EQ(r.id, documentId(expected[i].keyword));
     EXPECT_EQ(r.document.Keyword, expected[i].keyword);
     EXPECT_EQ(r.document.KeywordVersion, expected[i].version);
