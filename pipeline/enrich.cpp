@@ -1,6 +1,7 @@
 #include "pipeline/enrich.h"
 
 #include "pipeline/dictionaries.h"
+#include "pipeline/filter.h"
 #include "pipeline/rank.h"
 #include "text/pinyin.h"
 
@@ -12,7 +13,9 @@ double calculateRatio(int32_t numerator, int32_t denominator) {
 }
 
 void processWord(Word& w) {
-  w.KeywordPinYin = convertToPinyin(w.Keyword);
+  // The filter drops an over-long keyword whatever else it holds, so its
+  // pinyin form would never be written.
+  if (!isTooLongKeyword(w.Keyword)) w.KeywordPinYin = convertToPinyin(w.Keyword);
 
   w.YearClickRatio = calculateRatio(w.YearClickCount, w.YearCount);
   w.YearCartRatio = calculateRatio(w.YearCartCount, w.YearCount);

@@ -10,7 +10,8 @@ namespace suggest {
 
 // Fills KeywordPinYin, the four ratios (cart ratios tripled, the weekly click
 // ratio doubled), the four flags, ManualValue and WordRank of w in place,
-// reading the process-wide reference dictionaries.
+// reading the process-wide reference dictionaries. A keyword too long for the
+// index (isTooLongKeyword) keeps an empty KeywordPinYin: it never reaches it.
 void processWord(Word& w);
 
 // numerator / denominator in double precision; 0 when either is 0.

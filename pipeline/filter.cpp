@@ -58,6 +58,8 @@ std::string_view filterRuleName(FilterRule rule) {
   return "unknown";
 }
 
+bool isTooLongKeyword(std::string_view keyword) { return keyword.size() > kMaxKeywordBytes; }
+
 bool isAllDigit(std::string_view str) {
   for (size_t pos = 0; pos < str.size();) {
     const DecodedCodePoint d = decodeUtf8At(str, pos);
@@ -87,7 +89,7 @@ FilterRule filterRule(const Word& w) {
   const std::string_view keyword = w.Keyword;
   if (w.IsSensitive) return FilterRule::kSensitive;
   if (isAtMostOneCharacter(keyword)) return FilterRule::kOneCharacter;
-  if (keyword.size() > kMaxKeywordBytes) return FilterRule::kTooLong;
+  if (isTooLongKeyword(keyword)) return FilterRule::kTooLong;
   if (keyword.size() > kMaxNumberBytes && isAllDigit(keyword)) return FilterRule::kLongNumber;
   // Dictionary words skip the volume, prefix and quality tests.
   if (w.IsBrand || w.IsCategory || w.IsManual) return FilterRule::kPass;

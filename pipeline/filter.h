@@ -29,6 +29,10 @@ std::string_view filterRuleName(FilterRule rule);
 FilterRule filterRule(const Word& w);
 inline bool isFilterWord(const Word& w) { return filterRule(w) != FilterRule::kPass; }
 
+// Longer than the index takes (60 bytes): such a keyword is always dropped,
+// by this rule or by the sensitive one before it.
+bool isTooLongKeyword(std::string_view keyword);
+
 bool isAllDigit(std::string_view str);
 bool isHotSearchWord(const Word& w);
 bool isHighCartRatio(const Word& w);

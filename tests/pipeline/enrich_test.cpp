@@ -126,5 +126,30 @@ TEST_F(EnrichTest, PinyinOfAMixedKeyword) {
   EXPECT_EQ(w.KeywordPinYin, "gucci baobao");
 }
 
+// The filter drops any keyword over 60 bytes, so the pinyin step is spared
+// for it; the flags, and with them the rule that drops it, are unchanged.
+TEST_F(EnrichTest, OverLongKeywordsSkipOnlyThePinyinStep) {
+  std::string sixty, sixtyThree;
+  for (int i = 0; i < 20; ++i) sixty += "包";
+  sixtyThree = sixty + "包";
+  referenceDictionaries().sensitiveMap.insert(sixtyThree + " x");
+  const struct {
+    std::string keyword;
+    std::string pinyin;
+    FilterRule rule;
+  } cases[] = {
+      {sixty, [] { std::string p; for (int i = 0; i < 20; ++i) p += "bao"; return p; }(), FilterRule::kPass},
+      {sixtyThree, "", FilterRule::kTooLong},
+      {std::string(61, 'a'), "", FilterRule::kTooLong},
+      {sixtyThree + " x", "", FilterRule::kSensitive},
+  };
+  for (const auto& c : cases) {
+    Word w = counted(c.keyword, 1200, 300, 40, 30, 9, 1);
+    processWord(w);
+    EXPECT_EQ(w.KeywordPinYin, c.pinyin) << c.keyword;
+    EXPECT_EQ(filterRule(w), c.rule) << c.keyword;
+  }
+}
+
 }  // namespace
 }  // namespace suggest
