@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
+#include <thread>
 
 namespace suggest {
 namespace {
@@ -244,9 +245,11 @@ Result<size_t> HttpTransport::performFirst(const std::vector<HttpRequest>& reque
     curl_multi_add_handle(multi, handles[i]);
   }
 
+  // Only the deadline ends a wait without a winner: a discovery that finds
+  // no node takes its whole deadline, whether its answers came early or not.
   std::optional<size_t> winner;
   int running = 1;
-  while (!winner && running > 0) {
+  while (!winner) {
     curl_multi_perform(multi, &running);
     int queued = 0;
     while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
@@ -258,7 +261,11 @@ Result<size_t> HttpTransport::performFirst(const std::vector<HttpRequest>& reque
       if (reply.ok() && accept(reply.value())) winner = i;
     }
     const auto now = std::chrono::steady_clock::now();
-    if (winner || running == 0 || now >= end) break;
+    if (winner || now >= end) break;
+    if (running == 0) {
+      std::this_thread::sleep_until(end);
+      break;
+    }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count();
     curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::clamp<long long>(left, 1, 100)), nullptr);
   }

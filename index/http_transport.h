@@ -59,7 +59,8 @@ class HttpTransport {
 
   // Sends every request at once and returns the position of the first reply
   // that accept takes; the requests still open then are cancelled. Fails
-  // with kDeadline when no reply was taken within the deadline.
+  // with kDeadline when no reply was taken within the deadline, and only
+  // once it has passed, even when every request ended before it.
   Result<size_t> performFirst(const std::vector<HttpRequest>& requests, std::chrono::milliseconds deadline,
                               const std::function<bool(const HttpResponse&)>& accept);
 

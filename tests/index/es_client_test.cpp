@@ -103,12 +103,30 @@ TEST(EsClientConnectTest, FailuresWithoutAUsableNode) {
   }
 }
 
+// How often the stand-in was asked "METHOD /path" ("GET /_nodes/http").
+int64_t pathCount(StandinProcess& standin, std::string_view path) {
+  auto stats = standin.control("GET", "/_standin/stats");
+  if (!stats.ok()) return -1;
+  simdjson::dom::parser parser;
+  int64_t n = 0;
+  if (parser.parse(*stats).at_key("paths").at_key(path).get_int64().get(n) != simdjson::SUCCESS) return 0;
+  return n;
+}
+
 TEST(EsClientConnectTest, DiscoveryWithoutAnyNodeUrlRunsIntoTheDeadline) {
   auto portless = startStandin(publishing("127.0.0.1"));
   ASSERT_TRUE(portless);
-  auto client = EsClient::connect({portless->url()}, quickOptions());
+  const EsClientOptions o = quickOptions();
+  const auto start = Clock::now();
+  auto client = EsClient::connect({portless->url()}, o);
+  const auto elapsed = Clock::now() - start;
   ASSERT_FALSE(client.ok());
   EXPECT_EQ(client.error().kind(), ErrorKind::kDeadline) << client.error().text();
+  // Its one answer came at once and named no usable node: discovery waited
+  // out its deadline, without asking again.
+  EXPECT_GE(elapsed, o.startupDeadline);
+  EXPECT_LT(elapsed, o.startupDeadline + milliseconds(1500));
+  EXPECT_EQ(pathCount(*portless, "GET /_nodes/http"), 1);
 }
 
 TEST(EsClientConnectTest, CanonicalUrlCredentialsAndPublishForms) {
