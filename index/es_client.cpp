@@ -244,11 +244,15 @@ Result<EsReply> EsClient::sendRequest(std::string_view method, std::string_view 
   if (!reply.ok()) {
     const ErrorKind kind = reply.error().kind();
     if (kind == ErrorKind::kTransport) node.dead.store(true);
-    if (kind == ErrorKind::kIo) node.dead.store(false);
     return reply.error();
   }
-  if (!isSuccess(reply->status)) return decodeServerError(reply->status, reply->body).toError();
+  if (!isSuccess(reply->status)) {
+    // An error body that broke off holds no error object: the status alone.
+    if (reply->bodyError) return ServerError{reply->status, std::nullopt}.toError();
+    return decodeServerError(reply->status, reply->body).toError();
+  }
   node.dead.store(false);
+  if (reply->bodyError) return *reply->bodyError;
   return EsReply{reply->status, std::move(reply->headers), std::move(reply->body)};
 }
 

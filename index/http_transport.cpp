@@ -144,8 +144,12 @@ Result<HttpResponse> finish(CURL* easy, CURLcode code, const HttpRequest& reques
   if (code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL) {
     return Error(fmt::format("{}: {}", where, cause), ErrorKind::kGeneric);
   }
-  if (exchange.headersDone) {
-    return Error(fmt::format("{}: reading the reply body: {}", where, cause), ErrorKind::kIo);
+  if (exchange.headersDone) {  // the status is known; only the body broke off
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    exchange.reply.status = static_cast<int>(status);
+    exchange.reply.bodyError = Error(fmt::format("{}: reading the reply body: {}", where, cause), ErrorKind::kIo);
+    return std::move(exchange.reply);
   }
   return Error(fmt::format("{}: {}", where, cause), ErrorKind::kTransport);
 }
@@ -218,7 +222,7 @@ Result<HttpResponse> HttpTransport::perform(const HttpRequest& request) {
   const CURLcode code = curl_easy_perform(easy);
   Result<HttpResponse> result = finish(easy, code, request, exchange);
   // A failed transfer may leave a broken connection behind: start afresh.
-  if (result.ok()) {
+  if (result.ok() && !result->bodyError) {
     curl_easy_reset(easy);  // drops the pointers into this call's exchange
     returnHandle(easy, origin);
   } else {
@@ -258,7 +262,7 @@ Result<size_t> HttpTransport::performFirst(const std::vector<HttpRequest>& reque
       curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &tag);
       const size_t i = reinterpret_cast<size_t>(tag);
       auto reply = finish(msg->easy_handle, msg->data.result, timed[i], *exchanges[i]);
-      if (reply.ok() && accept(reply.value())) winner = i;
+      if (reply.ok() && !reply->bodyError && accept(reply.value())) winner = i;
     }
     const auto now = std::chrono::steady_clock::now();
     if (winner || now >= end) break;

@@ -36,6 +36,9 @@ struct HttpResponse {
   int status = 0;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // Set (kIo) when the body broke off after the status and headers came:
+  // the body is then partial, and the connection is not reused.
+  std::optional<Error> bodyError;
 };
 
 struct HttpTransportOptions {
@@ -46,8 +49,9 @@ struct HttpTransportOptions {
 };
 
 // Errors: kTransport when the exchange failed, kDeadline when the request's
-// deadline passed, kIo when the reply's body could not be read, kGeneric when
-// the request could not be built. Texts name the method and the URL.
+// deadline passed, kGeneric when the request could not be built. A reply
+// whose body could not be read whole is a reply with its bodyError set.
+// Texts name the method and the URL.
 class HttpTransport {
  public:
   explicit HttpTransport(HttpTransportOptions options = {});

@@ -254,6 +254,39 @@ TEST_F(EsClusterTest, ServerErrorsLeaveTheNodeAlive) {
   for (const NodeState& n : client_->nodes()) EXPECT_FALSE(n.dead) << n.url;
 }
 
+// The status line and headers arrive, then the connection closes halfway
+// through the announced body.
+TEST_F(EsClusterTest, RepliesWhoseBodyBreaksOff) {
+  const struct {
+    int status;
+    ErrorKind kind;
+    std::string text;  // the whole text, or its beginning for the read error
+  } cases[] = {
+      {503, ErrorKind::kServer, "elastic: Error 503 (Service Unavailable)"},
+      {429, ErrorKind::kServer, "elastic: Error 429 (Too Many Requests)"},
+      {200, ErrorKind::kIo, "Get \"http://127.0.0.1:"},
+  };
+  for (const auto& c : cases) {
+    for (auto* s : {a_.get(), b_.get(), c_.get()}) {
+      ASSERT_TRUE(s->control("POST", "/_standin/request-status?status=" + std::to_string(c.status) +
+                                         "&requests=1&body=cut")
+                      .ok());
+    }
+    auto reply = client_->sendRequest("GET", "/", {}, EsBody::none(), "");
+    ASSERT_FALSE(reply.ok()) << c.status;
+    EXPECT_EQ(reply.error().kind(), c.kind) << reply.error().text();
+    if (c.kind == ErrorKind::kServer) {
+      EXPECT_EQ(reply.error().text(), c.text);
+    } else {
+      EXPECT_EQ(reply.error().text().rfind(c.text, 0), 0u) << reply.error().text();
+      EXPECT_NE(reply.error().text().find("reading the reply body"), std::string::npos) << reply.error().text();
+    }
+    for (const NodeState& n : client_->nodes()) EXPECT_FALSE(n.dead) << c.status << " " << n.url;
+    for (auto* s : {a_.get(), b_.get(), c_.get()}) ASSERT_TRUE(s->control("POST", "/_standin/reset").ok());
+  }
+  EXPECT_EQ(answeringNode(*client_).find("error"), std::string::npos);
+}
+
 TEST_F(EsClusterTest, QueryParamsAndJsonBodies) {
   auto count = client_->sendRequest("GET", "/_search", {{"q", {"keyword:a b"}}, {"size", {"0"}}},
                                     EsBody::json(R"({"query":{"match_all":{}}})"), "");

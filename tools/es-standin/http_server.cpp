@@ -240,6 +240,10 @@ bool sendResponse(int fd, const HttpResponse& response, bool headOnly) {
   head += "\r\n";
   if (response.close) head += "connection: close\r\n";
   head += "\r\n";
+  if (response.cutBody && !headOnly) {
+    sendAll(fd, head, std::string_view(response.body).substr(0, response.body.size() / 2));
+    return false;  // the connection closes in the middle of the body
+  }
   return sendAll(fd, head, headOnly ? std::string_view() : std::string_view(response.body));
 }
 

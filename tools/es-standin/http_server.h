@@ -58,6 +58,7 @@ struct HttpResponse {
   std::vector<std::pair<std::string, std::string>> headers;
   bool close = false;           // close the connection after the reply
   bool dropConnection = false;  // close the connection without any reply
+  bool cutBody = false;         // announce the whole body, send half of it, then close
   std::function<void()> afterReply;  // run once the reply is on the wire
 };
 

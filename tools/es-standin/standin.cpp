@@ -202,6 +202,7 @@ HttpResponse Standin::handle(HttpRequest& request) {
   int64_t delayMs = 0;
   int status = 0;
   bool emptyBody = false;
+  bool cutBody = false;
   {
     std::lock_guard lock(mutex_);
     ++requests_;
@@ -218,6 +219,7 @@ HttpResponse Standin::handle(HttpRequest& request) {
       --faults_.requestRequests;
       status = faults_.requestStatus;
       emptyBody = faults_.requestEmptyBody;
+      cutBody = faults_.requestCutBody;
     }
   }
   if (delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
@@ -228,7 +230,9 @@ HttpResponse Standin::handle(HttpRequest& request) {
   }
   if (status != 0) {
     ItemError error = requestErrorFor(status);
-    return json(status, emptyBody ? std::string() : errorBody(status, error.type, error.reason));
+    HttpResponse response = json(status, emptyBody ? std::string() : errorBody(status, error.type, error.reason));
+    response.cutBody = cutBody;
+    return response;
   }
   HttpResponse refusal;
   if (!authorized(request, refusal)) return refusal;
@@ -469,6 +473,7 @@ HttpResponse Standin::handleControl(HttpRequest& request, std::string_view actio
     faults_.requestRequests = requests;
     auto body = params.find("body");
     faults_.requestEmptyBody = body != params.end() && body->second == "empty";
+    faults_.requestCutBody = body != params.end() && body->second == "cut";
     return acknowledged();
   }
   if (action == "close") {

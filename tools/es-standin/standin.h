@@ -32,6 +32,7 @@ struct FaultPlan {
   int requestStatus = 0;
   int64_t requestRequests = 0;
   bool requestEmptyBody = false;
+  bool requestCutBody = false;  // the error body breaks off halfway
   int64_t closeRequests = 0;
   int64_t delayMs = 0;
   int64_t delayRequests = 0;
