@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
+#include <system_error>
 #include <thread>
 
 namespace suggest {
@@ -88,7 +89,8 @@ void prepare(CURL* easy, const HttpRequest& request, Exchange& exchange, const H
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connectTimeout.count() * 1000));
-  curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, static_cast<long>(options.idleTimeout.count()));
+  const auto maxAge = std::chrono::ceil<std::chrono::seconds>(options.idleTimeout).count();
+  curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, static_cast<long>(std::max<int64_t>(1, maxAge)));
   curl_easy_setopt(easy, CURLOPT_MAXCONNECTS, 1L);  // each pooled handle holds one connection
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, exchange.errorText);
@@ -156,10 +158,46 @@ Result<HttpResponse> finish(CURL* easy, CURLcode code, const HttpRequest& reques
 
 }  // namespace
 
-HttpTransport::HttpTransport(HttpTransportOptions options) : options_(options) { initCurlOnce(); }
+HttpTransport::HttpTransport(HttpTransportOptions options) : options_(options) {
+  initCurlOnce();
+  try {
+    idleTimer_ = std::thread([this] { closeIdleLoop(); });
+  } catch (const std::system_error&) {
+    // Without the timer, an idle connection is still closed, at its next use.
+  }
+}
 
 HttpTransport::~HttpTransport() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stopping_ = true;
+  }
+  idleChanged_.notify_all();
+  if (idleTimer_.joinable()) idleTimer_.join();
   for (IdleHandle& h : idle_) curl_easy_cleanup(h.easy);
+}
+
+// An idle connection holds a socket on the server as well; it is closed when
+// its time is up, not when it is next wanted.
+void HttpTransport::closeIdleLoop() {
+  std::unique_lock<std::mutex> lock(mu_);
+  while (!stopping_) {
+    std::vector<CURL*> expired;
+    const auto now = std::chrono::steady_clock::now();
+    while (!idle_.empty() && now - idle_.front().since >= options_.idleTimeout) {
+      expired.push_back(idle_.front().easy);
+      idle_.erase(idle_.begin());
+    }
+    if (!expired.empty()) {
+      lock.unlock();
+      for (CURL* easy : expired) curl_easy_cleanup(easy);
+      lock.lock();
+    } else if (idle_.empty()) {
+      idleChanged_.wait(lock);
+    } else {
+      idleChanged_.wait_until(lock, idle_.front().since + options_.idleTimeout);
+    }
+  }
 }
 
 CURL* HttpTransport::takeHandle(std::string_view origin) {
@@ -167,6 +205,7 @@ CURL* HttpTransport::takeHandle(std::string_view origin) {
   CURL* found = nullptr;
   {
     std::lock_guard<std::mutex> lock(mu_);
+    // Never reuse what the timer is about to close (or, without a timer, would have).
     const auto now = std::chrono::steady_clock::now();
     auto stale = [&](const IdleHandle& h) { return now - h.since > options_.idleTimeout; };
     for (const IdleHandle& h : idle_) {
@@ -203,6 +242,7 @@ void HttpTransport::returnHandle(CURL* easy, std::string_view origin) {
         idle_.erase(idle_.begin());
       }
       idle_.push_back(IdleHandle{easy, std::string(origin), std::chrono::steady_clock::now()});
+      if (idle_.size() == 1) idleChanged_.notify_one();  // the timer has a time to wait for again
     }
   }
   if (evicted) curl_easy_cleanup(evicted);

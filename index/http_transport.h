@@ -3,12 +3,14 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -44,10 +46,12 @@ struct HttpResponse {
 struct HttpTransportOptions {
   size_t maxIdlePerOrigin = 2;
   size_t maxIdle = 100;
-  std::chrono::seconds idleTimeout{90};
+  std::chrono::milliseconds idleTimeout{90 * 1000};  // then a timer closes an idle connection
   std::chrono::seconds connectTimeout{30};
 };
 
+// perform and performFirst may be called from any number of threads at once.
+//
 // Errors: kTransport when the exchange failed, kDeadline when the request's
 // deadline passed, kGeneric when the request could not be built. A reply
 // whose body could not be read whole is a reply with its bodyError set.
@@ -78,10 +82,14 @@ class HttpTransport {
   };
   CURL* takeHandle(std::string_view origin);
   void returnHandle(CURL* easy, std::string_view origin);
+  void closeIdleLoop();
 
   HttpTransportOptions options_;
   mutable std::mutex mu_;
+  std::condition_variable idleChanged_;  // a first idle handle, or stopping
   std::vector<IdleHandle> idle_;  // oldest first
+  bool stopping_ = false;
+  std::thread idleTimer_;  // closes handles idle for idleTimeout
 };
 
 }  // namespace suggest

@@ -360,6 +360,41 @@ TEST(HttpTransportTest, KeepsAtMostTwoIdleConnectionsPerNode) {
   EXPECT_EQ(transport.idleConnections(), 2u);
 }
 
+// Client connections the stand-in holds open, the one asking included.
+int64_t serverConnections(StandinProcess& standin) {
+  auto stats = standin.control("GET", "/_standin/stats");
+  simdjson::dom::parser parser;
+  int64_t n = -1;
+  if (!stats.ok() || parser.parse(*stats).at_key("connections").get_int64().get(n) != simdjson::SUCCESS) return -1;
+  return n;
+}
+
+TEST(HttpTransportTest, AnIdleConnectionIsClosedWhenItsTimeIsUp) {
+  auto standin = startStandin();
+  ASSERT_TRUE(standin);
+  HttpTransportOptions o;
+  o.idleTimeout = milliseconds(300);
+  HttpTransport transport(o);
+  HttpRequest head;
+  head.method = "HEAD";
+  head.url = standin->url();
+  ASSERT_TRUE(transport.perform(head).ok());
+  const auto idleSince = Clock::now();
+  EXPECT_EQ(transport.idleConnections(), 1u);
+  EXPECT_GE(serverConnections(*standin), 2);  // the pooled one and the one asking
+
+  // With no further use, the server sees it closed once its time is up.
+  const auto end = idleSince + milliseconds(5000);
+  int64_t open = serverConnections(*standin);
+  while (open != 1 && Clock::now() < end) {
+    std::this_thread::sleep_for(milliseconds(20));
+    open = serverConnections(*standin);
+  }
+  EXPECT_EQ(open, 1);
+  EXPECT_GE(Clock::now() - idleSince, o.idleTimeout);
+  EXPECT_EQ(transport.idleConnections(), 0u);
+}
+
 TEST(HttpTransportTest, TheFirstAcceptedAnswerWinsAndTheRestIsCancelled) {
   auto slow = startStandin();
   auto fast = startStandin();

@@ -391,6 +391,11 @@ void HttpServer::serveConnection(int fd) {
   close(fd);
 }
 
+size_t HttpServer::openConnections() {
+  std::lock_guard lock(connectionsMutex_);
+  return connections_.size();
+}
+
 void HttpServer::wake(char command) {
   // A full pipe already holds a wake-up; losing this byte is harmless.
   [[maybe_unused]] ssize_t n = ::write(wakePipe_[1], &command, 1);

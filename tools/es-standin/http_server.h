@@ -84,6 +84,8 @@ class HttpServer {
   void resume();
   // Shuts every open client connection.
   void dropConnections();
+  // Client connections open now, the one asking included.
+  size_t openConnections();
 
   // For signal handlers: the same as stopListening(none) + dropConnections(),
   // and resume(); both only write one byte to a pipe.

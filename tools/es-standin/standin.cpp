@@ -414,6 +414,8 @@ std::string Standin::statsBody() {
   appendInt(body, requests_);
   body += ",\"log_dropped\":";
   appendInt(body, logDropped_);
+  body += ",\"connections\":";
+  appendInt(body, server_ ? static_cast<int64_t>(server_->openConnections()) : 0);
   body += ",\"paths\":{";
   bool first = true;
   for (const auto& [path, n] : pathCounts_) {
