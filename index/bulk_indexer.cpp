@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <random>
+#include <system_error>
 
 #include <linux/futex.h>
 #include <sys/syscall.h>
@@ -196,11 +197,18 @@ BulkIndexer::BulkIndexer(std::shared_ptr<EsClient> client, BulkIndexerOptions op
   // Room for the request that takes a batch past its limit.
   const size_t batchReserve = options_.maxBytes + 64 * 1024;
   for (int i = 0; i < count; ++i) workers_.push_back(std::make_unique<Worker>(i, batchReserve, options_.target));
-  for (auto& w : workers_) threads_.emplace_back([this, worker = w.get()] { workerLoop(*worker); });
-  flushTimer_ = std::thread([this] { flushTimerLoop(); });
+  try {
+    for (auto& w : workers_) threads_.emplace_back([this, worker = w.get()] { workerLoop(*worker); });
+    flushTimer_ = std::thread([this] { flushTimerLoop(); });
+  } catch (const std::system_error& e) {  // the system has no thread left for us
+    startError_ = Error(fmt::format("starting the bulk indexer: {}", e.what()));
+    stopThreads();
+  }
 }
 
-BulkIndexer::~BulkIndexer() {
+BulkIndexer::~BulkIndexer() { stopThreads(); }
+
+void BulkIndexer::stopThreads() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     stopping_ = true;
@@ -210,8 +218,10 @@ BulkIndexer::~BulkIndexer() {
   idleEpoch_.fetch_add(1);
   futexWake(idleEpoch_, INT32_MAX);
   for (auto& w : workers_) post(w->mail, kStop);
-  flushTimer_.join();
-  for (std::thread& t : threads_) t.join();
+  if (flushTimer_.joinable()) flushTimer_.join();
+  for (std::thread& t : threads_) {
+    if (t.joinable()) t.join();
+  }
 }
 
 // ---- the hand-off ----

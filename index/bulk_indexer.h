@@ -53,7 +53,7 @@ struct IndexerCounts {
 class BulkIndexer : public RequestSink {
  public:
   // Starts the workers and the flush timer. A null client is allowed: every
-  // commit then fails and nothing is delivered.
+  // commit then fails and nothing is delivered. Check started() before use.
   explicit BulkIndexer(std::shared_ptr<EsClient> client, BulkIndexerOptions options = {});
   ~BulkIndexer() override;
   BulkIndexer(const BulkIndexer&) = delete;
@@ -77,6 +77,11 @@ class BulkIndexer : public RequestSink {
 
   IndexerCounts counts() const;
 
+  // Nothing, or why the threads could not be started ("starting the bulk
+  // indexer: ..."); such an indexer has stopped again and may only be
+  // destroyed.
+  const Status& started() const { return startError_; }
+
  private:
   struct Worker;
   class IdleWorkers;
@@ -98,6 +103,7 @@ class BulkIndexer : public RequestSink {
   void announceIdle();
   void signalAndWait(Worker& w);
   void flushTimerLoop();
+  void stopThreads();  // stops and joins whatever was started; repeatable
 
   const std::shared_ptr<EsClient> client_;
   const BulkIndexerOptions options_;
@@ -119,6 +125,7 @@ class BulkIndexer : public RequestSink {
   std::vector<std::unique_ptr<Worker>> workers_;
   std::vector<std::thread> threads_;
   std::thread flushTimer_;
+  Status startError_;
 };
 
 }  // namespace suggest

@@ -79,6 +79,7 @@ int runTask(const RunSettings& settings) {
   // The indexer, its workers and the connection's timers live until the
   // process ends; a worker may still be waiting for a node when the run is over.
   BulkIndexer& bulkProcessor = *new BulkIndexer(client.value());
+  if (!bulkProcessor.started().ok()) stopRun(bulkProcessor.started().error());
 
   ReferenceDictionaries& dictionaries = referenceDictionaries();
   if (Status s = loadErpDB(settings.erpSource, dictionaries); !s.ok()) stopRun(s.error());

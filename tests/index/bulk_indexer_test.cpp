@@ -4,8 +4,14 @@
 
 #include <fmt/format.h>
 
+#include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -392,6 +398,49 @@ TEST_F(BulkIndexerTest, ConcurrentSendersAndFlushesLoseNothing) {
 }
 
 // Indexers come and go: idle, just flushed, or right after a hand-off.
+// Caps this process's address space a little above what it uses now, below
+// what one more thread's stack takes, so that the next thread cannot start.
+void leaveNoRoomForAThreadStack() {
+  size_t stack = size_t{8} << 20;
+  pthread_attr_t attr;
+  if (pthread_getattr_default_np(&attr) == 0) {
+    pthread_attr_getstacksize(&attr, &stack);
+    pthread_attr_destroy(&attr);
+  }
+  long pages = 0;
+  if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+    std::fclose(statm);
+  }
+  rlimit limit{};
+  getrlimit(RLIMIT_AS, &limit);
+  limit.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + stack / 2;
+  setrlimit(RLIMIT_AS, &limit);
+}
+
+TEST(BulkIndexerLifetimeTest, ThreadsThatCannotStartAreAnErrorNotACrash) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's shadow memory needs an unlimited address space";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a child of its own, with no other thread
+  EXPECT_EXIT(
+      {
+        BulkIndexerOptions o;
+        o.workers = 4;
+        o.maxBytes = 1024;  // small batch buffers: only the thread stacks need room
+        o.output = [](std::string_view) {};
+        leaveNoRoomForAThreadStack();
+        std::string outcome;
+        {
+          BulkIndexer indexer(nullptr, o);
+          outcome = indexer.started().ok() ? "started" : indexer.started().error().text();
+        }  // and stopped again without harm
+        std::fprintf(stderr, "outcome: %s\n", outcome.c_str());
+        std::_Exit(outcome == "started" ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "outcome: starting the bulk indexer: ");
+}
+
 TEST(BulkIndexerLifetimeTest, StopsPromptlyInEveryState) {
   const auto start = Clock::now();
   for (int round = 0; round < 30; ++round) {
