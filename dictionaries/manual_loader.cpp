@@ -4,6 +4,7 @@
 
 #include "dictionaries/corpus_reader.h"
 #include "support/console.h"
+#include "support/unicode10.h"
 #include "support/utf8.h"
 #include "text/keyword.h"
 
@@ -61,9 +62,19 @@ void appendHexByte(std::string& out, unsigned char b) {
   out += kHex[b & 0xF];
 }
 
+// \u and four lower-case hex digits, or \U and eight above U+FFFF.
+void appendCodePointEscape(std::string& out, char32_t cp) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const int digits = cp > 0xFFFF ? 8 : 4;
+  out += digits == 8 ? "\\U" : "\\u";
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += kHex[(cp >> shift) & 0xF];
+}
+
 // The input in double quotes, with the usual backslash escapes: named ones
-// for the common control characters, \xNN for other control and undecodable
-// bytes, \u00NN for the C1 controls; all other UTF-8 text as it is.
+// for the common control characters, \xNN for other ASCII controls and
+// undecodable bytes, \uXXXX (\UXXXXXXXX above U+FFFF) for every other
+// character that does not print, so that no invisible or line-breaking
+// character hides in the error line; all printing UTF-8 text as it is.
 std::string quote(std::string_view text) {
   std::string out = "\"";
   for (size_t pos = 0; pos < text.size();) {
@@ -89,11 +100,8 @@ std::string quote(std::string_view text) {
             out += static_cast<char>(b);
           }
       }
-    } else if (d.codePoint < 0xA0) {
-      static constexpr char kHex[] = "0123456789abcdef";
-      out += "\\u00";
-      out += kHex[d.codePoint >> 4];
-      out += kHex[d.codePoint & 0xF];
+    } else if (!isPrinting(d.codePoint)) {
+      appendCodePointEscape(out, d.codePoint);
     } else {
       out.append(text.substr(pos, d.length));
     }

@@ -37,4 +37,9 @@ bool isDecimalDigit(char32_t cp) {
   return inRanges(cp, unicode10::kDecimalDigitRanges, unicode10::kDecimalDigitRangesCount);
 }
 
+bool isPrinting(char32_t cp) {
+  if (cp < 0x80) return cp >= 0x20 && cp < 0x7F;
+  return inRanges(cp, unicode10::kPrintingRanges, unicode10::kPrintingRangesCount);
+}
+
 }  // namespace suggest

@@ -13,4 +13,9 @@ bool isWhiteSpace(char32_t cp);
 // General category Nd (decimal digit number).
 bool isDecimalDigit(char32_t cp);
 
+// A printing character: a letter, mark, number, punctuation or symbol, or
+// U+0020. Controls, format characters, other spaces, line and paragraph
+// separators, private use and unassigned code points do not print.
+bool isPrinting(char32_t cp);
+
 }  // namespace suggest

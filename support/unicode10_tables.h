@@ -25,5 +25,8 @@ extern const CodePointRange kWhiteSpaceRanges[];
 extern const size_t kWhiteSpaceRangesCount;
 extern const CodePointRange kDecimalDigitRanges[];
 extern const size_t kDecimalDigitRangesCount;
+// General categories L, M, N, P and S, and U+0020.
+extern const CodePointRange kPrintingRanges[];
+extern const size_t kPrintingRangesCount;
 
 }  // namespace suggest::unicode10

@@ -68,6 +68,36 @@ TEST(StrToInt, WeightsAndParseErrors) {
   }
 }
 
+// A character that does not print is written as its escape, so that the
+// error line shows every character of the weight text.
+TEST(StrToInt, ErrorLinesEscapeEveryCharacterThatDoesNotPrint) {
+  const struct {
+    std::string text;
+    std::string quoted;  // between the quotes of the error line
+  } cases[] = {
+      {"5\u0085", "5\\u0085"},          // a C1 control (next line)
+      {"5\u00a0", "5\\u00a0"},          // no-break space
+      {"5\u00ad", "5\\u00ad"},          // soft hyphen, a format character
+      {"\u200b5", "\\u200b5"},          // zero width space
+      {"5\u2028", "5\\u2028"},          // line separator
+      {"5\u2029", "5\\u2029"},          // paragraph separator
+      {"\ufeff5", "\\ufeff5"},          // byte order mark
+      {"5\u3000", "5\\u3000"},          // ideographic space
+      {"5\ue000", "5\\ue000"},          // private use
+      {"5\u0378", "5\\u0378"},          // unassigned
+      {"5\U000e0001", "5\\U000e0001"},  // language tag, above U+FFFF
+      {"5\U0001f9e7", "5\\U0001f9e7"},  // assigned only after Unicode 10.0
+      {"5\U0010ffff", "5\\U0010ffff"},  // a noncharacter
+      // Printing characters stay as they are, marks and symbols included.
+      {"5 \u00a9\u6f22e\u0301\U0001f600\ufffd", "5 \u00a9\u6f22e\u0301\U0001f600\ufffd"},
+  };
+  for (const auto& c : cases) {
+    fixture::CapturedStdout out;
+    EXPECT_EQ(strToInt(c.text), 0) << c.text;
+    EXPECT_EQ(out.take(), "strconv.ParseInt: parsing \"" + c.quoted + "\": invalid syntax\n") << c.text;
+  }
+}
+
 TEST_F(CorpusLoaders, ManualLineRule) {
   folder.write("a.txt",
                "lumo bag|5\n"

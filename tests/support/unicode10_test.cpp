@@ -66,5 +66,20 @@ TEST(DecimalDigit, FollowsNd) {
   EXPECT_EQ(digits, 590);
 }
 
+TEST(Printing, LettersMarksNumbersPunctuationSymbolsAndTheSpace) {
+  for (char32_t cp : {0x20, 0x7E, 0xA1, 0xA9, 0x301, 0x6F22, 0xFFFD, 0x1F600, 0x2EBE0, 0xE0100}) {
+    EXPECT_TRUE(isPrinting(cp)) << std::hex << uint32_t(cp);
+  }
+  // Controls, format characters, spaces other than U+0020, separators,
+  // surrogates, private use, and what Unicode 10.0 leaves unassigned.
+  for (char32_t cp : {0x1F, 0x7F, 0x85, 0xA0, 0xAD, 0x3000, 0x200B, 0x2028, 0x2029, 0xFEFF, 0xD800, 0xE000,
+                      0x378, 0x1F9E7, 0xE0001, 0x10FFFF}) {
+    EXPECT_FALSE(isPrinting(cp)) << std::hex << uint32_t(cp);
+  }
+  int printing = 0;
+  for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) printing += isPrinting(cp);
+  EXPECT_EQ(printing, 136521);  // Unicode 10.0's 136,690 characters less 151 Cf and 18 Z
+}
+
 }  // namespace
 }  // namespace suggest

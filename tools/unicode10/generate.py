@@ -33,10 +33,19 @@ SHA256 = "7d2c87f4ec2a08867326e63d425c452b963815e82c9f1364f4103017fbe7189c"
 LOWERCASE = "package/Simple_Case_Mapping/Lowercase/code-points.mjs"
 WHITE_SPACE = "package/Binary_Property/White_Space/ranges.mjs"
 DECIMAL_NUMBER = "package/General_Category/Decimal_Number/ranges.mjs"
+# The printing characters are the letters, marks, numbers, punctuation and
+# symbols, and U+0020; the other two major categories are read to prove that
+# the five and they cover every code point exactly once.
+PRINTING = ["package/General_Category/%s/ranges.mjs" % c
+            for c in ("Letter", "Mark", "Number", "Punctuation", "Symbol")]
+NOT_PRINTING = ["package/General_Category/%s/ranges.mjs" % c for c in ("Other", "Separator")]
 
 EXPECTED_LOWERCASE = 1304
 EXPECTED_WHITE_SPACE = 25
 EXPECTED_DECIMAL_NUMBER = 590
+# The 136,690 characters of Unicode 10.0 less its 151 format characters and
+# the 18 separators other than U+0020.
+EXPECTED_PRINTING = 136521
 
 # Layout of the two-level lower-case table; must agree with
 # support/unicode10_tables.h.
@@ -62,7 +71,7 @@ def fetch_tarball(workdir):
 def read_members(path):
     members = {}
     with npm_package.open_checked(TOOL, path, SHA256) as tar:
-        for name in (LOWERCASE, WHITE_SPACE, DECIMAL_NUMBER):
+        for name in [LOWERCASE, WHITE_SPACE, DECIMAL_NUMBER] + PRINTING + NOT_PRINTING:
             members[name] = tar.extractfile(name).read().decode("utf-8")
     return members
 
@@ -124,6 +133,27 @@ def count(ranges):
     return sum(last - first + 1 for first, last in ranges)
 
 
+def merge(ranges):
+    """Sorted, disjoint and non-adjacent inclusive ranges covering the same code points."""
+    out = []
+    for first, last in sorted(ranges):
+        if out and first <= out[-1][1] + 1:
+            out[-1] = (out[-1][0], max(out[-1][1], last))
+        else:
+            out.append((first, last))
+    return out
+
+
+def printing_ranges(members):
+    printing = merge([r for name in PRINTING for r in decode_ranges(members[name], name)] + [(0x20, 0x20)])
+    others = merge([r for name in NOT_PRINTING for r in decode_ranges(members[name], name)])
+    # Every code point in exactly one of the seven major categories; U+0020
+    # is a separator that prints.
+    if count(printing) + count(others) - 1 != 0x110000 or count(merge(printing + others)) != 0x110000:
+        fail("the general categories do not cover the code points exactly once")
+    return printing
+
+
 def hex_list(values, per_line, width):
     lines = []
     for k in range(0, len(values), per_line):
@@ -133,7 +163,7 @@ def hex_list(values, per_line, width):
     return "\n".join(lines)
 
 
-def render(lowercase, white_space, decimal):
+def render(lowercase, white_space, decimal, printing):
     if max(lowercase) >= LOWERCASE_LIMIT:
         fail("lower-case mapping beyond the table limit")
     # Blocks of deltas; block 0 is all zero and shared by every block
@@ -157,12 +187,13 @@ def render(lowercase, white_space, decimal):
     w("//")
     w(f"// Source: the npm package {PACKAGE} {VERSION} (MIT licence, Mathias Bynens),")
     w(f"// tarball sha256 {SHA256},")
-    w("// files Simple_Case_Mapping/Lowercase, Binary_Property/White_Space and")
-    w("// General_Category/Decimal_Number. The data itself is the Unicode Character")
+    w("// files Simple_Case_Mapping/Lowercase, Binary_Property/White_Space,")
+    w("// General_Category/Decimal_Number and the General_Category ranges of the")
+    w("// seven major categories. The data itself is the Unicode Character")
     w("// Database 10.0.0, Copyright Unicode, Inc., under the Unicode Data Files")
     w("// licence (see tools/unicode10/README.md).")
-    w(f"// Counts: {len(lowercase)} lower-case mappings, {count(white_space)} White_Space and")
-    w(f"// {count(decimal)} Nd code points.")
+    w(f"// Counts: {len(lowercase)} lower-case mappings, {count(white_space)} White_Space,")
+    w(f"// {count(decimal)} Nd and {count(printing)} printing code points.")
     w("")
     w('#include "support/unicode10_tables.h"')
     w("")
@@ -183,7 +214,8 @@ def render(lowercase, white_space, decimal):
         w("  },")
     w("};")
     w("")
-    for name, ranges in (("kWhiteSpaceRanges", white_space), ("kDecimalDigitRanges", decimal)):
+    for name, ranges in (("kWhiteSpaceRanges", white_space), ("kDecimalDigitRanges", decimal),
+                         ("kPrintingRanges", printing)):
         w(f"const CodePointRange {name}[] = {{")
         for first, last in ranges:
             w(f"    {{{first:#06x}, {last:#06x}}},")
@@ -207,13 +239,15 @@ def main():
     lowercase = decode_lowercase(members[LOWERCASE])
     white_space = decode_ranges(members[WHITE_SPACE], WHITE_SPACE)
     decimal = decode_ranges(members[DECIMAL_NUMBER], DECIMAL_NUMBER)
+    printing = printing_ranges(members)
     for what, got, expected in (("lower-case mappings", len(lowercase), EXPECTED_LOWERCASE),
                                 ("White_Space code points", count(white_space), EXPECTED_WHITE_SPACE),
-                                ("Nd code points", count(decimal), EXPECTED_DECIMAL_NUMBER)):
+                                ("Nd code points", count(decimal), EXPECTED_DECIMAL_NUMBER),
+                                ("printing code points", count(printing), EXPECTED_PRINTING)):
         if got != expected:
             fail(f"{got} {what}, expected {expected}")
 
-    text = render(lowercase, white_space, decimal)
+    text = render(lowercase, white_space, decimal, printing)
     if args.check:
         committed = open(OUTPUT, encoding="utf-8").read() if os.path.exists(OUTPUT) else None
         if committed != text:
