@@ -180,6 +180,7 @@ Result<RunSettings> readRunSettings(const EnvironmentLookup& lookup) {
       readNumber(env, "SUGGEST_FINAL_FLUSH_TIMEOUT_SECONDS", settings.finalFlushTimeoutSeconds, 0, kNoUpperBound);
   if (!flushTimeout.ok()) return flushTimeout.error();
   settings.finalFlushTimeoutSeconds = *flushTimeout;
+  settings.esMappingType = env.getOr("SUGGEST_ES_MAPPING_TYPE", "auto");
   return settings;
 }
 

@@ -20,6 +20,7 @@ struct RunSettings {
   std::string conversionDataDir;    // OpenCC "t2s" configuration and dictionaries
   int warehouseMaxConnections = 32;     // cap of the warehouse pool
   int finalFlushTimeoutSeconds = 300;   // final flush's wait for a live node
+  std::string esMappingType = "auto";   // "auto": as GET / says; "none": no _type; else the _type
 };
 
 // Looks up one environment variable; nullptr when it is not set.
@@ -33,7 +34,7 @@ EnvironmentLookup defaultEnvironment();
 //   SUGGEST_ERP_{HOST,PORT,USER,PASSWORD,PASSWORD_FILE,DATABASE}
 //   SUGGEST_ES_URL, SUGGEST_MANUAL_FOLDER, SUGGEST_SENSITIVE_FOLDER,
 //   SUGGEST_CONVERSION_DATA_DIR, SUGGEST_WAREHOUSE_MAX_CONNECTIONS,
-//   SUGGEST_FINAL_FLUSH_TIMEOUT_SECONDS
+//   SUGGEST_FINAL_FLUSH_TIMEOUT_SECONDS, SUGGEST_ES_MAPPING_TYPE
 // A variable set to the empty text counts as not set. Host and user are
 // required; a missing one, or a value that cannot be used, is an error that
 // names the variable. Error texts never hold a password.

@@ -39,6 +39,7 @@ RunOutcome runProgram(const std::map<std::string, std::string>& environment,
 struct StoredDocument {
   std::string id;
   std::string source;  // the document as sent
+  std::string type;    // the mapping type it is stored under ("_doc" for a typeless write)
 };
 
 // An es-standin process on a free port of 127.0.0.1, stopped on destruction.
@@ -46,6 +47,8 @@ class Standin {
  public:
   // auth is "user:pass" or empty.
   static Result<std::unique_ptr<Standin>> start(const std::string& auth);
+  // With further es-standin options, such as {"--dialect", "es8"}.
+  static Result<std::unique_ptr<Standin>> start(const std::string& auth, const std::vector<std::string>& options);
   ~Standin();
 
   int port() const { return port_; }

@@ -1,5 +1,5 @@
-// es-standin: a small, fast stand-in for an Elasticsearch 6.x node, for
-// tests, demos and benchmarks. See --help.
+// es-standin: a small, fast stand-in for an Elasticsearch or OpenSearch node (6.x by
+// default), for tests, demos and benchmarks. See --help.
 #include <signal.h>
 #include <unistd.h>
 
@@ -16,7 +16,8 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: es-standin --port N|0 [--bind 127.0.0.1] [--publish-address ADDR] [--auth user:pass]\n"
-    "                  [--cluster-name NAME] [--node-id ID] [--peer ID=ADDR]...\n";
+    "                  [--cluster-name NAME] [--node-id ID] [--peer ID=ADDR]...\n"
+    "                  [--dialect es6|es7|es8|es9|opensearch1|opensearch2|opensearch3] [--publish-host NAME]\n";
 
 suggest::standin::HttpServer* gServer = nullptr;
 
@@ -72,6 +73,11 @@ int main(int argc, char** argv) {
       size_t eq = peer.find('=');
       if (eq == std::string_view::npos || eq == 0) usage("--peer needs ID=ADDR");
       options.peers.emplace_back(std::string(peer.substr(0, eq)), std::string(peer.substr(eq + 1)));
+    } else if (arg == "--dialect") {
+      options.dialect = suggest::standin::dialectNamed(value);
+      if (options.dialect == nullptr) usage(("--dialect needs one of " + suggest::standin::dialectNames()).c_str());
+    } else if (arg == "--publish-host") {
+      options.publishHost = value;
     } else {
       usage("unknown option");
     }

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "tools/es-standin/dialect.h"
 #include "tools/es-standin/document_store.h"
 #include "tools/es-standin/http_server.h"
 
@@ -22,6 +23,8 @@ struct StandinOptions {
   std::string clusterName = "elasticsearch";
   std::string nodeId;          // empty: a random one
   std::vector<std::pair<std::string, std::string>> peers;  // node id, publish address
+  const Dialect* dialect = &defaultDialect();  // the cluster version it answers as
+  std::string publishHost;     // a host name the node publishes with its address (7.x and later)
 };
 
 // What the fault controls ask of the next requests.
