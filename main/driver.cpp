@@ -75,7 +75,10 @@ int runTask(const RunSettings& settings) {
 
   // Nothing could be delivered without the cluster: stop before the
   // dictionaries are loaded.
-  auto client = EsClient::connect({settings.esURL});
+  EsClientOptions clientOptions;
+  clientOptions.http.caFile = settings.esCaFile;
+  clientOptions.http.apiKey = settings.esApiKey;
+  auto client = EsClient::connect({settings.esURL}, clientOptions);
   if (!client.ok()) stopRun(client.error());
   // The action lines take the form the cluster wants; an unreadable answer
   // leaves the 6.x form.

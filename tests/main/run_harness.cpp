@@ -136,7 +136,8 @@ Standin::~Standin() {
 }
 
 std::string Standin::programUrl() const {
-  return "http://" + (auth_.empty() ? std::string() : auth_ + "@") + "127.0.0.1:" + std::to_string(port_);
+  return std::string(caFile_.empty() ? "http://" : "https://") + (auth_.empty() ? std::string() : auth_ + "@") +
+         "127.0.0.1:" + std::to_string(port_);
 }
 
 void Standin::signal(int sig) { kill(pid_, sig); }
@@ -145,8 +146,10 @@ Result<std::string> Standin::request(const std::string& method, const std::strin
   CURL* curl = curl_easy_init();
   if (curl == nullptr) return Error("curl_easy_init failed");
   std::string body;
-  const std::string url = "http://127.0.0.1:" + std::to_string(port_) + pathAndQuery;
+  const std::string url =
+      std::string(caFile_.empty() ? "http://" : "https://") + "127.0.0.1:" + std::to_string(port_) + pathAndQuery;
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  if (!caFile_.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, caFile_.c_str());
   curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
   if (method == "POST") curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "");
   if (!auth_.empty()) curl_easy_setopt(curl, CURLOPT_USERPWD, auth_.c_str());

@@ -51,6 +51,10 @@ class Standin {
   static Result<std::unique_ptr<Standin>> start(const std::string& auth, const std::vector<std::string>& options);
   ~Standin();
 
+  // From now on talks https to it, trusting caFile: for a stand-in started
+  // with --tls-cert.
+  void useTls(const std::string& caFile) { caFile_ = caFile; }
+
   int port() const { return port_; }
   pid_t pid() const { return pid_; }
   // The URL the program is given, with the credentials in it.
@@ -68,6 +72,7 @@ class Standin {
   pid_t pid_ = -1;
   int port_ = 0;
   std::string auth_;
+  std::string caFile_;  // set: https
 };
 
 std::string md5Hex(std::string_view bytes);

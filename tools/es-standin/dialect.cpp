@@ -89,6 +89,12 @@ std::string typesRemovalWarning(const Dialect& dialect) {
   return value;
 }
 
+std::string missingCredentialsReason(const Dialect& dialect, std::string_view uri) {
+  // 6.x spoke of a token; later versions of credentials.
+  const std::string_view what = dialect.types == TypeRule::kRequired ? "token" : "credentials";
+  return "missing authentication " + std::string(what) + " for REST request [" + std::string(uri) + "]";
+}
+
 void resolveTypelessActions(BulkRequest& request, DocumentStore& store) {
   for (BulkAction& action : request.actions) {
     if (!action.type.empty() || action.index.empty()) continue;

@@ -52,6 +52,9 @@ std::string rootBody(const Dialect& dialect, std::string_view nodeName, std::str
 // are deprecated.
 std::string typesRemovalWarning(const Dialect& dialect);
 
+// The reason of the 401 to a request without credentials.
+std::string missingCredentialsReason(const Dialect& dialect, std::string_view uri);
+
 // Gives every action without a type the index's one type, or "_doc" when the
 // index has none yet: typeless requests address the single type.
 void resolveTypelessActions(BulkRequest& request, DocumentStore& store);

@@ -17,7 +17,8 @@ namespace {
 constexpr char kUsage[] =
     "usage: es-standin --port N|0 [--bind 127.0.0.1] [--publish-address ADDR] [--auth user:pass]\n"
     "                  [--cluster-name NAME] [--node-id ID] [--peer ID=ADDR]...\n"
-    "                  [--dialect es6|es7|es8|es9|opensearch1|opensearch2|opensearch3] [--publish-host NAME]\n";
+    "                  [--dialect es6|es7|es8|es9|opensearch1|opensearch2|opensearch3] [--publish-host NAME]\n"
+    "                  [--api-key ENCODED] [--tls-cert CHAIN.pem --tls-key KEY.pem]\n";
 
 suggest::standin::HttpServer* gServer = nullptr;
 
@@ -46,6 +47,7 @@ bool parsePort(const char* text, int& port) {
 int main(int argc, char** argv) {
   suggest::standin::StandinOptions options;
   bool havePort = false;
+  std::string tlsCert, tlsKey;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -78,17 +80,34 @@ int main(int argc, char** argv) {
       if (options.dialect == nullptr) usage(("--dialect needs one of " + suggest::standin::dialectNames()).c_str());
     } else if (arg == "--publish-host") {
       options.publishHost = value;
+    } else if (arg == "--api-key") {
+      options.apiKey = value;
+    } else if (arg == "--tls-cert") {
+      tlsCert = value;
+    } else if (arg == "--tls-key") {
+      tlsKey = value;
     } else {
       usage("unknown option");
     }
   }
   if (!havePort) usage("--port is required");
+  if (tlsCert.empty() != tlsKey.empty()) usage("--tls-cert and --tls-key go together");
+  std::shared_ptr<const suggest::standin::TlsContext> tls;
+  if (!tlsCert.empty()) {
+    std::string problem;
+    tls = suggest::standin::TlsContext::load(tlsCert, tlsKey, problem);
+    if (!tls) {
+      std::fprintf(stderr, "es-standin: %s\n", problem.c_str());
+      return 1;
+    }
+  }
 
   signal(SIGPIPE, SIG_IGN);
   suggest::standin::Standin standin(options);
   suggest::standin::HttpServer server([&standin](suggest::standin::HttpRequest& request) {
     return standin.handle(request);
   });
+  if (tls) server.useTls(tls);
   if (auto problem = server.listen(options.bindAddress, options.port)) {
     std::fprintf(stderr, "es-standin: %s\n", problem->c_str());
     return 1;

@@ -183,6 +183,7 @@ void appendNode(std::string& out, std::string_view id, std::string_view publish,
 Standin::Standin(StandinOptions options) : options_(std::move(options)) {
   if (options_.nodeId.empty()) options_.nodeId = randomId(22);
   if (!options_.auth.empty()) expectedAuthorization_ = "Basic " + base64Encode(options_.auth);
+  if (!options_.apiKey.empty()) expectedApiKey_ = "ApiKey " + options_.apiKey;
   clusterUuid_ = randomId(22);
 }
 
@@ -239,17 +240,19 @@ HttpResponse Standin::handle(HttpRequest& request) {
 }
 
 bool Standin::authorized(const HttpRequest& request, HttpResponse& refusal) const {
-  if (expectedAuthorization_.empty()) return true;
+  if (expectedAuthorization_.empty() && expectedApiKey_.empty()) return true;
   auto given = request.header("authorization");
-  if (given && *given == expectedAuthorization_) return true;
+  if (given && !given->empty() && (*given == expectedAuthorization_ || *given == expectedApiKey_)) return true;
   std::string uri = request.path + (request.query.empty() ? "" : "?" + request.query);
   std::string reason;
   if (given && given->substr(0, 6) == "Basic ") {
     std::string credentials = base64Decode(given->substr(6));
     reason = "unable to authenticate user [" + credentials.substr(0, credentials.find(':')) +
              "] for REST request [" + uri + "]";
+  } else if (given && given->substr(0, 7) == "ApiKey ") {
+    reason = "unable to authenticate with provided credentials and anonymous access is not allowed for this request";
   } else {
-    reason = "missing authentication token for REST request [" + uri + "]";
+    reason = missingCredentialsReason(*options_.dialect, uri);
   }
   static constexpr std::string_view kChallenge = "Basic realm=\"security\" charset=\"UTF-8\"";
   std::string cause = "{\"type\":\"security_exception\",\"reason\":";
@@ -262,6 +265,7 @@ bool Standin::authorized(const HttpRequest& request, HttpResponse& refusal) cons
   body += "},\"status\":401}";
   refusal = json(401, std::move(body));
   refusal.headers.emplace_back("WWW-Authenticate", std::string(kChallenge));
+  if (!expectedApiKey_.empty()) refusal.headers.emplace_back("WWW-Authenticate", "ApiKey");
   return false;
 }
 

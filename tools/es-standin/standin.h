@@ -20,6 +20,7 @@ struct StandinOptions {
   int port = 0;
   std::string publishAddress;  // empty: bind address and port
   std::string auth;            // "user:pass", empty for none
+  std::string apiKey;          // the encoded API key taken as "ApiKey <key>", empty for none
   std::string clusterName = "elasticsearch";
   std::string nodeId;          // empty: a random one
   std::vector<std::pair<std::string, std::string>> peers;  // node id, publish address
@@ -64,6 +65,7 @@ class Standin {
 
   StandinOptions options_;
   std::string expectedAuthorization_;  // "Basic <base64>"
+  std::string expectedApiKey_;         // "ApiKey <encoded>"
   std::string clusterUuid_;
   HttpServer* server_ = nullptr;
   DocumentStore store_;
