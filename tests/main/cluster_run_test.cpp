@@ -333,5 +333,66 @@ TEST_F(ClusterRunTest, TakesTheApiKeyFromAFileAndRefusesTwoKindsOfCredentials) {
   }
 }
 
+// Both MySQL connections over TLS, opt in. The server requires TLS of the
+// run's user, so a run that gets in went over TLS; the server's count of
+// TLS handshakes shows it too. A CA that did not sign the server's
+// certificate stops the run with the reason.
+TEST_F(ClusterRunTest, ConnectsToBothDatabasesOverVerifiedTls) {
+  MariaDbServer::Options options;
+  options.tlsCaFile = certificates_.caFile;
+  options.tlsCertFile = certificates_.certFile;
+  options.tlsKeyFile = certificates_.keyFile;
+  auto server = MariaDbServer::start(options);
+  ASSERT_TRUE(server) << server.error().text();
+  MariaDbServer& tlsDb = **server;
+  auto created = tlsDb.run(
+      "CREATE TABLE app_search_keyword_year_week_p_day (id bigint NOT NULL PRIMARY KEY,"
+      " keyword varchar(512) NULL, year_pv bigint NULL, year_product_click_count bigint NULL,"
+      " year_add_cart_count bigint NULL, week_pv bigint NULL, week_product_click_count bigint NULL,"
+      " week_add_cart_count bigint NULL, p_day varchar(16) NULL) DEFAULT CHARSET=utf8mb4;"
+      "INSERT INTO app_search_keyword_year_week_p_day VALUES (7, 'kw7', 10, 5, 0, 0, 0, 0, '2026-12-20');"
+      "USE tavroErpDB;"
+      "CREATE TABLE t_product_brand (id bigint, en_name varchar(128), ch_name varchar(128),"
+      " is_del int, enabled int) DEFAULT CHARSET=utf8mb4;"
+      "CREATE TABLE t_product_category (id bigint, name varchar(128), is_del int, enabled int)"
+      " DEFAULT CHARSET=utf8mb4;"
+      "INSERT INTO t_product_brand VALUES (3, 'Lumo', '露漠', 0, 1);");
+  ASSERT_TRUE(created) << created.error().text();
+  auto handshakes = [&] {
+    auto status = tlsDb.run("SHOW GLOBAL STATUS LIKE 'Ssl_finished_accepts'");
+    return status ? std::atoll(status->c_str() + status->find('\t') + 1) : -1;
+  };
+  auto standin = Standin::start("", {});
+  ASSERT_TRUE(standin) << standin.error().text();
+  auto tlsEnvironment = [&] {
+    auto env = environment(**standin);
+    for (const char* source : {"WAREHOUSE", "ERP"}) {
+      env[std::string("SUGGEST_") + source + "_PORT"] = std::to_string(tlsDb.port());
+      env[std::string("SUGGEST_") + source + "_PASSWORD"] = tlsDb.password();
+      env[std::string("SUGGEST_") + source + "_TLS_CA_FILE"] = certificates_.caFile;
+    }
+    return env;
+  };
+  {
+    SCOPED_TRACE("the right CA for both");
+    const long long before = handshakes();
+    RunOutcome run = runProgram(tlsEnvironment(), seconds(60));
+    EXPECT_EQ(run.exitCode, 0) << tail(run.err);
+    EXPECT_NE(run.out.find("map[lumo:3 露漠:3]"), std::string::npos) << run.out;  // the ERP's brands
+    EXPECT_NE(run.out.find("count=1,maxId=7"), std::string::npos) << run.out;  // the warehouse's count
+    EXPECT_GE(handshakes() - before, 2) << "fewer TLS handshakes than connections";
+  }
+  for (const char* source : {"ERP", "WAREHOUSE"}) {
+    SCOPED_TRACE(std::string("another CA for ") + source);
+    auto env = tlsEnvironment();
+    env[std::string("SUGGEST_") + source + "_TLS_CA_FILE"] = certificates_.otherCaFile;
+    RunOutcome run = runProgram(env, seconds(60));
+    EXPECT_EQ(run.exitCode, 2) << tail(run.err);
+    EXPECT_NE(run.err.find("TLS/SSL error"), std::string::npos) << tail(run.err);
+    EXPECT_EQ(run.out.find("Cost "), std::string::npos);
+    EXPECT_EQ(run.err.find(tlsDb.password()), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace suggest::testing
