@@ -274,5 +274,26 @@ TEST(PendingBatchTest, DocumentWithoutJsonFormIsRefused) {
   EXPECT_EQ(batch.body(), before);
 }
 
+// Only a 400 on the whole request is final; its text splits back into the
+// reason and the type for the rejection's log line.
+TEST(ServerErrorTest, AWholeRequest400IsARejection) {
+  const Error refused =
+      decodeServerError(400, R"({"error":{"type":"illegal_argument_exception","reason":"Action/metadata line [1] )"
+                             R"(contains an unknown parameter [_type]"},"status":400})")
+          .toError();
+  EXPECT_TRUE(isRequestRejected(refused));
+  const ErrorDetails parts = serverErrorParts(refused);
+  EXPECT_EQ(parts.reason, "elastic: Error 400 (Bad Request): Action/metadata line [1] contains an unknown parameter [_type]");
+  EXPECT_EQ(parts.type, "illegal_argument_exception");
+  EXPECT_TRUE(isRequestRejected(decodeServerError(400, "").toError()));
+  EXPECT_EQ(serverErrorParts(decodeServerError(400, "").toError()).reason, "elastic: Error 400 (Bad Request)");
+
+  for (int status : {401, 404, 408, 413, 429, 500, 503}) {
+    EXPECT_FALSE(isRequestRejected(decodeServerError(status, "").toError())) << status;
+  }
+  // A text that merely reads like one is not a server's answer.
+  EXPECT_FALSE(isRequestRejected(Error("elastic: Error 400 (Bad Request)", ErrorKind::kTransport)));
+}
+
 }  // namespace
 }  // namespace suggest

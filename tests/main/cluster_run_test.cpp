@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -182,7 +183,7 @@ TEST_F(ClusterRunTest, StoresEveryDocumentInTheFormOfEachCluster) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dialect);
-    auto standin = Standin::start("", {"--dialect", c.dialect});
+    auto standin = Standin::start("", {"--dialect", c.dialect, "--publish-host", "localhost"});
     ASSERT_TRUE(standin) << standin.error().text();
     RunOutcome run = runProgram(environment(**standin), seconds(180));
     EXPECT_FALSE(run.timedOut);
@@ -220,6 +221,11 @@ TEST_F(ClusterRunTest, AForcedMappingTypeIsRefusedBy8xAndWarnedAboutBy7x) {
               0u)
         << tail(run.out);
     EXPECT_EQ(countLines(run.out, "commit successfully"), 0u);
+    EXPECT_GT(countLines(run.err, "documents rejected by the server, first: elastic: Error 400 (Bad Request): "
+                                  "Action/metadata line [1] contains an unknown parameter [_type] "
+                                  "[type=illegal_argument_exception]"),
+              0u)
+        << tail(run.err);
     EXPECT_NE(run.err.find("delivered 0, rejected " + std::to_string(expectedIds_.size()) + ","), std::string::npos)
         << tail(run.err);
     auto docs = (*standin)->documents();
@@ -291,6 +297,52 @@ TEST_F(ClusterRunTest, SpeaksVerifiedTlsWithAnApiKey) {
     Stored s = stored(**standin);
     EXPECT_EQ(s.missing, 0u);
     EXPECT_EQ(s.unexpected, 0u);
+  }
+}
+
+// A node that discovery finds is verified like the configured one, and gets
+// the API key too: one whose certificate another CA signed takes no bulk
+// request unless the CA file holds that CA as well.
+TEST_F(ClusterRunTest, VerifiesTheNodesThatDiscoveryFinds) {
+  std::string both;
+  for (const std::string* file : {&certificates_.caFile, &certificates_.otherCaFile}) {
+    std::ifstream in(*file);
+    both.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  writeFile(work_ / "both-cas.pem", both);
+  struct Case {
+    const char* name;
+    std::string caFile;
+    bool otherNodeUsed;
+  };
+  const Case cases[] = {
+      {"the CA of the configured node only", certificates_.caFile, false},
+      {"both CAs", (work_ / "both-cas.pem").string(), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto other = Standin::start("", {"--dialect", "es8", "--api-key", kApiKey, "--tls-cert", certificates_.otherCertFile,
+                                     "--tls-key", certificates_.otherKeyFile});
+    ASSERT_TRUE(other) << other.error().text();
+    (*other)->useTls(certificates_.otherCaFile);
+    auto configured = Standin::start(
+        "", {"--dialect", "es8", "--api-key", kApiKey, "--tls-cert", certificates_.certFile, "--tls-key",
+             certificates_.keyFile, "--peer", "otherNode=127.0.0.1:" + std::to_string((*other)->port())});
+    ASSERT_TRUE(configured) << configured.error().text();
+    (*configured)->useTls(certificates_.caFile);
+    auto env = environment(**configured);
+    env["SUGGEST_ES_CA_FILE"] = c.caFile;
+    env["SUGGEST_ES_API_KEY"] = kApiKey;
+    RunOutcome run = runProgram(env, seconds(180));
+    EXPECT_EQ(run.exitCode, 0) << tail(run.err);
+    expectNoSecrets(run);
+    // Every document lands on one of the two nodes.
+    auto first = (*configured)->documents();
+    auto second = (*other)->documents();
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->size() + second->size(), expectedIds_.size());
+    EXPECT_EQ(!second->empty(), c.otherNodeUsed) << second->size() << " documents on the other node";
+    EXPECT_FALSE(first->empty());
   }
 }
 
