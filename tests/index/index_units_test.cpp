@@ -7,6 +7,7 @@
 
 #include "index/bulk_reply.h"
 #include "index/commit_backoff.h"
+#include "index/cluster_warnings.h"
 #include "index/es_errors.h"
 #include "index/es_url.h"
 #include "index/nodes_info.h"
@@ -272,6 +273,23 @@ TEST(PendingBatchTest, DocumentWithoutJsonFormIsRefused) {
   EXPECT_FALSE(batch.append(r).ok());
   EXPECT_EQ(batch.size(), 1u);
   EXPECT_EQ(batch.body(), before);
+}
+
+// 7.x repeats its deprecation warning on every typed request: the log gets
+// each text once.
+TEST(ClusterWarningsTest, LogsEachWarningOnce) {
+  std::vector<std::string> lines;
+  ClusterWarnings warnings([&lines](std::string_view line) { lines.emplace_back(line); });
+  const std::string deprecated = "299 Elasticsearch-7.17.9-ef48222 \"[types removal] Specifying types in bulk "
+                                 "requests is deprecated.\"";
+  for (int i = 0; i < 3; ++i) {
+    warnings.note({{"content-type", "application/json"}, {"Warning", deprecated}});
+    warnings.note({{"warning", deprecated}});
+  }
+  warnings.note({{"X-Elastic-Product", "Elasticsearch"}});
+  warnings.note({{"Warning", "299 Elasticsearch-7.17.9-ef48222 \"another\""}});
+  EXPECT_EQ(lines, (std::vector<std::string>{"cluster warning: " + deprecated,
+                                             "cluster warning: 299 Elasticsearch-7.17.9-ef48222 \"another\""}));
 }
 
 // Only a 400 on the whole request is final; its text splits back into the

@@ -267,7 +267,7 @@ TEST_F(ClusterRunTest, SpeaksVerifiedTlsWithAnApiKey) {
        {"health check timeout", "SSL certificate problem"}},
       {"the system's store", false, "", kApiKey, 2, {"health check timeout", "SSL certificate problem"}},
       {"a certificate for another host", true, certificates_.caFile, kApiKey, 2,
-       {"health check timeout", "'127.0.0.1'"}},
+       {"health check timeout", "target host name '127.0.0.1'"}},
       {"a wrong API key", false, certificates_.caFile, kWrongApiKey, 2,
        {"health check timeout: elastic: Error 401 (Unauthorized): unable to authenticate with provided credentials",
         "[type=security_exception]"}},
