@@ -43,11 +43,15 @@ struct HttpResponse {
   std::optional<Error> bodyError;
 };
 
+// Peer and host name are always verified on https; there is no option to
+// turn that off.
 struct HttpTransportOptions {
   size_t maxIdlePerOrigin = 2;
   size_t maxIdle = 100;
   std::chrono::milliseconds idleTimeout{90 * 1000};  // then a timer closes an idle connection
   std::chrono::seconds connectTimeout{30};
+  std::string caFile;  // PEM bundle the servers' certificates are verified against; empty: the system's store
+  std::string apiKey;  // sent as "Authorization: ApiKey <key>" with every request; empty: none
 };
 
 // perform and performFirst may be called from any number of threads at once.
