@@ -19,6 +19,7 @@ constexpr const char* kDefaultEsURL = "http://127.0.0.1:9200";
 constexpr const char* kDefaultManualFolder = "/data/korvel/corpus_set/suggest_corpus/manual";
 constexpr const char* kDefaultSensitiveFolder = "/data/korvel/corpus_set/suggest_corpus/sensitive";
 constexpr const char* kDataBesidePrefix = "/share/suggest-rebuild/opencc";
+constexpr const char* kShareBesidePrefix = "/share/suggest-rebuild/";
 
 class Environment {
  public:
@@ -125,6 +126,11 @@ std::string executablePath() {
   return std::string(buffer, static_cast<size_t>(n));
 }
 
+bool pathExists(const std::string& path) {
+  struct stat st;
+  return !path.empty() && ::stat(path.c_str(), &st) == 0;
+}
+
 }  // namespace
 
 EnvironmentLookup defaultEnvironment() {
@@ -154,6 +160,29 @@ std::string defaultConversionDataDir() {
   return found.empty() ? std::string(SUGGEST_INSTALLED_DATA_DIR) : found;
 }
 
+std::string defaultDataPath(const std::string& relative) {
+  std::string beside = conversionDataDirBeside(executablePath());
+  if (!beside.empty()) {
+    beside.resize(beside.size() - std::string_view(kDataBesidePrefix).size());
+    beside += kShareBesidePrefix + relative;
+    if (pathExists(beside)) return beside;
+  }
+  std::string source = std::string(SUGGEST_SOURCE_DATA_ROOT) + "/" + relative;
+  if (pathExists(source)) return source;
+  return std::string(SUGGEST_INSTALLED_DATA_ROOT) + "/" + relative;
+}
+
+Result<std::string> readMetricsFile(const EnvironmentLookup& lookup) {
+  Environment env(lookup);
+  std::string path = env.get("SUGGEST_METRICS_FILE");
+  constexpr std::string_view kSuffix = ".prom";
+  if (!path.empty() && (path.size() <= kSuffix.size() || path.compare(path.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0 ||
+                        path[path.size() - kSuffix.size() - 1] == '/')) {
+    return settingError("SUGGEST_METRICS_FILE", "is \"" + path + "\", not a file name ending in .prom");
+  }
+  return path;
+}
+
 Result<RunSettings> readRunSettings(const EnvironmentLookup& lookup) {
   Environment env(lookup);
   RunSettings settings;
@@ -180,6 +209,9 @@ Result<RunSettings> readRunSettings(const EnvironmentLookup& lookup) {
       readNumber(env, "SUGGEST_FINAL_FLUSH_TIMEOUT_SECONDS", settings.finalFlushTimeoutSeconds, 0, kNoUpperBound);
   if (!flushTimeout.ok()) return flushTimeout.error();
   settings.finalFlushTimeoutSeconds = *flushTimeout;
+  Result<std::string> metricsFile = readMetricsFile(lookup);
+  if (!metricsFile.ok()) return metricsFile.error();
+  settings.metricsFile = std::move(metricsFile.value());
   return settings;
 }
 

@@ -20,6 +20,7 @@ struct RunSettings {
   std::string conversionDataDir;    // OpenCC "t2s" configuration and dictionaries
   int warehouseMaxConnections = 32;     // cap of the warehouse pool
   int finalFlushTimeoutSeconds = 300;   // final flush's wait for a live node
+  std::string metricsFile;          // Prometheus textfile written at the end; "" none
 };
 
 // Looks up one environment variable; nullptr when it is not set.
@@ -33,11 +34,23 @@ EnvironmentLookup defaultEnvironment();
 //   SUGGEST_ERP_{HOST,PORT,USER,PASSWORD,PASSWORD_FILE,DATABASE}
 //   SUGGEST_ES_URL, SUGGEST_MANUAL_FOLDER, SUGGEST_SENSITIVE_FOLDER,
 //   SUGGEST_CONVERSION_DATA_DIR, SUGGEST_WAREHOUSE_MAX_CONNECTIONS,
-//   SUGGEST_FINAL_FLUSH_TIMEOUT_SECONDS
+//   SUGGEST_FINAL_FLUSH_TIMEOUT_SECONDS, SUGGEST_METRICS_FILE
 // A variable set to the empty text counts as not set. Host and user are
 // required; a missing one, or a value that cannot be used, is an error that
 // names the variable. Error texts never hold a password.
 Result<RunSettings> readRunSettings(const EnvironmentLookup& getenv = defaultEnvironment());
+
+// SUGGEST_METRICS_FILE: "" when unset; a path that does not end in .prom is
+// an error (node_exporter's textfile collector reads *.prom only). Read on
+// its own too, so that a run whose other settings fail still reports.
+Result<std::string> readMetricsFile(const EnvironmentLookup& getenv = defaultEnvironment());
+
+// Where an installed file of the program's own data lies when no setting
+// names one: <executable's prefix>/share/suggest-rebuild/<relative> when it
+// exists, else the source tree's data/<relative> when that exists (a program
+// run from its build tree), else the install directory configured at build
+// time. relative is e.g. "opencc".
+std::string defaultDataPath(const std::string& relative);
 
 // The conversion data directory when no setting names one. Candidates, first
 // one holding config/t2s.json wins:

@@ -1,0 +1,109 @@
+#include "preflight/cluster_check.h"
+
+#include <simdjson.h>
+
+#include <fmt/format.h>
+
+#include "index/action_target.h"
+#include "index/es_url.h"
+#include "index/http_transport.h"
+
+namespace suggest {
+namespace {
+
+std::string refusal(int status, bool withCredentials) {
+  if (status == 401) {
+    return withCredentials ? "the cluster refused the credentials (401)" : "the cluster wants credentials (401)";
+  }
+  if (status == 403) return "the credentials may not read the cluster (403)";
+  return fmt::format("status {}", status);
+}
+
+// The indices an alias reply names: {"<index>":{"aliases":{...}}, ...}.
+std::vector<std::string> aliasIndices(const std::string& body) {
+  std::vector<std::string> indices;
+  simdjson::dom::parser parser;
+  simdjson::dom::object object;
+  if (parser.parse(body).get(object) != simdjson::SUCCESS) return indices;
+  for (auto field : object) indices.emplace_back(field.key);
+  return indices;
+}
+
+}  // namespace
+
+bool readClusterIdentity(std::string_view body, ClusterIdentity& identity, std::string& problem) {
+  simdjson::dom::parser parser;
+  simdjson::dom::element root;
+  if (parser.parse(body.data(), body.size()).get(root) != simdjson::SUCCESS) {
+    problem = "GET / did not answer with JSON";
+    return false;
+  }
+  std::string_view number;
+  if (root["version"]["number"].get(number) != simdjson::SUCCESS) {
+    problem = "GET / names no version.number";
+    return false;
+  }
+  std::string_view distribution;
+  const bool opensearch = root["version"]["distribution"].get(distribution) == simdjson::SUCCESS &&
+                          distribution == "opensearch";
+  identity.product = opensearch ? "OpenSearch" : "Elasticsearch";
+  identity.version = std::string(number);
+  return true;
+}
+
+std::vector<CheckLine> checkCluster(const std::string& esURL, std::chrono::milliseconds deadline) {
+  auto url = canonicalizeUrl(esURL);
+  if (!url) {
+    return {CheckLine::fail("cluster", "SUGGEST_ES_URL is not an http or https URL"),
+            CheckLine::fail("index name", "not checked: no cluster")};
+  }
+  HttpTransportOptions options;
+  options.connectTimeout = std::chrono::duration_cast<std::chrono::seconds>(deadline);
+  HttpTransport transport(options);
+  auto send = [&](const char* method, const std::string& path) {
+    HttpRequest request;
+    request.method = method;
+    request.url = url->address + path;
+    request.credentials = url->credentials ? &*url->credentials : nullptr;
+    request.deadline = deadline;
+    return transport.perform(request);
+  };
+
+  auto root = send("GET", "/");
+  std::string problem;
+  ClusterIdentity identity;
+  if (!root.ok()) {
+    problem = root.error().text();
+  } else if (root->status < 200 || root->status > 299) {
+    problem = fmt::format("GET {}/: {}", url->address, refusal(root->status, url->credentials.has_value()));
+  } else {
+    readClusterIdentity(root->body, identity, problem);
+  }
+  if (!problem.empty()) {
+    return {CheckLine::fail("cluster", problem), CheckLine::fail("index name", "not checked: no cluster")};
+  }
+  std::vector<CheckLine> lines = {
+      CheckLine::pass("cluster", fmt::format("{} {} at {}", identity.product, identity.version, url->address))};
+
+  const std::string name(kSuggestIndex);
+  auto alias = send("GET", "/_alias/" + name);
+  if (!alias.ok()) {
+    lines.push_back(CheckLine::fail("index name", alias.error().text()));
+  } else if (alias->status == 200) {
+    std::vector<std::string> indices = aliasIndices(alias->body);
+    lines.push_back(CheckLine::pass("index name", fmt::format("{} is an alias of {}", name, fmt::join(indices, ", "))));
+  } else if (alias->status != 404) {
+    lines.push_back(CheckLine::fail("index name", fmt::format("GET /_alias/{}: {}", name, refusal(alias->status, url->credentials.has_value()))));
+  } else if (auto head = send("HEAD", "/" + name); !head.ok()) {
+    lines.push_back(CheckLine::fail("index name", head.error().text()));
+  } else if (head->status == 200) {
+    lines.push_back(CheckLine::pass("index name", name + " is an index"));
+  } else if (head->status == 404) {
+    lines.push_back(CheckLine::pass("index name", name + " does not exist yet: the first run creates it"));
+  } else {
+    lines.push_back(CheckLine::fail("index name", fmt::format("HEAD /{}: {}", name, refusal(head->status, url->credentials.has_value()))));
+  }
+  return lines;
+}
+
+}  // namespace suggest
