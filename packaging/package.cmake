@@ -5,15 +5,22 @@
 # plain `cmake --install`.
 set(SUGGEST_PACKAGING_DIR ${CMAKE_CURRENT_LIST_DIR})
 
-# Debian wants the changelog compressed, byte for byte the same on every build.
+# Debian wants the changelog and the manual page compressed, byte for byte the
+# same on every build.
 set(SUGGEST_CHANGELOG_GZ ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
-add_custom_command(
-  OUTPUT ${SUGGEST_CHANGELOG_GZ}
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/packaging
-  COMMAND gzip -9 -n -c ${SUGGEST_PACKAGING_DIR}/changelog > ${SUGGEST_CHANGELOG_GZ}
-  DEPENDS ${SUGGEST_PACKAGING_DIR}/changelog
-  VERBATIM)
-add_custom_target(suggest_changelog ALL DEPENDS ${SUGGEST_CHANGELOG_GZ})
+set(SUGGEST_MANPAGE_GZ ${CMAKE_BINARY_DIR}/packaging/suggest-rebuild.1.gz)
+foreach(pair "changelog|${SUGGEST_CHANGELOG_GZ}" "suggest-rebuild.1|${SUGGEST_MANPAGE_GZ}")
+  string(REPLACE "|" ";" pair "${pair}")
+  list(GET pair 0 source)
+  list(GET pair 1 compressed)
+  add_custom_command(
+    OUTPUT ${compressed}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/packaging
+    COMMAND gzip -9 -n -c ${SUGGEST_PACKAGING_DIR}/${source} > ${compressed}
+    DEPENDS ${SUGGEST_PACKAGING_DIR}/${source}
+    VERBATIM)
+endforeach()
+add_custom_target(suggest_package_docs ALL DEPENDS ${SUGGEST_CHANGELOG_GZ} ${SUGGEST_MANPAGE_GZ})
 
 set(SUGGEST_SYSTEM_COMPONENT system)
 install(FILES ${SUGGEST_PACKAGING_DIR}/suggest-rebuild.service ${SUGGEST_PACKAGING_DIR}/suggest-rebuild.timer
@@ -27,6 +34,8 @@ install(FILES ${SUGGEST_PACKAGING_DIR}/copyright ${SUGGEST_CHANGELOG_GZ} ${CMAKE
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/suggest-rebuild
         PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
         COMPONENT ${SUGGEST_SYSTEM_COMPONENT} EXCLUDE_FROM_ALL)
+install(FILES ${SUGGEST_MANPAGE_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME suggest-rebuild)
@@ -34,10 +43,10 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "suggest-rebuild developers <suggest-rebuild@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "rebuilds a shop's search suggestion index every night")
 set(CPACK_PACKAGE_DESCRIPTION
-    "suggest-rebuild reads per-keyword search statistics from a MySQL or MariaDB data
-warehouse, normalises each keyword (Simplified Chinese, lower case, single
-spaces), spells it in pinyin, ranks and filters it, and writes one document
-per keyword into the Elasticsearch index search_suggest_index.
+    "suggest-rebuild reads per-keyword search statistics from a MySQL or
+MariaDB data warehouse, normalises each keyword (Simplified Chinese, lower
+case, single spaces), spells it in pinyin, ranks and filters it, and writes
+one document per keyword into the Elasticsearch index search_suggest_index.
 .
 The package runs it every night through a systemd timer, with settings from
 /etc/default/suggest-rebuild and passwords from systemd credentials, and can
