@@ -11,7 +11,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   }
   const std::string_view option = argv[1];
   if (option == "--check") return {Command::kCheck, {}};
-  if (option == "--help" || option == "-h") return {Command::kHelp, {}};
+  if (option == "--help") return {Command::kHelp, {}};
   if (option == "--version") return {Command::kVersion, {}};
   return {Command::kUsageError,
           "suggest-rebuild: unknown argument '" + std::string(option) + "'; try 'suggest-rebuild --help'"};

@@ -127,7 +127,6 @@ Status writeFileAtomically(const std::string& path, std::string_view text) {
   }
   if (::fsync(fd) != 0) return fail("cannot write " + temp);
   if (::close(fd) != 0) {
-    fd = -1;
     Error error(fmt::format("metrics file {}: cannot write {}: {}", path, temp, reason()), ErrorKind::kIo);
     ::unlink(temp.c_str());
     return error;

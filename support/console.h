@@ -1,5 +1,6 @@
 // Console and log output. Every line goes out in a single write so that lines
-// of different threads never mix.
+// of different threads never mix; every function may be called from any
+// thread.
 #pragma once
 
 #include <string_view>

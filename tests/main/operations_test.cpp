@@ -211,6 +211,7 @@ TEST_F(Operations, CommandLineOptions) {
       {{"--version"}, 0, "suggest-rebuild ", ""},
       {{"--run"}, 2, "", "unknown argument '--run'"},
       {{"check"}, 2, "", "unknown argument 'check'"},
+      {{"-h"}, 2, "", "unknown argument '-h'"},
       {{"--check", "--help"}, 2, "", "one option at most"},
   };
   for (const Case& c : cases) {
