@@ -83,7 +83,8 @@ std::vector<CheckLine> checkCluster(const std::string& esURL, std::chrono::milli
     return {CheckLine::fail("cluster", problem), CheckLine::fail("index name", "not checked: no cluster")};
   }
   std::vector<CheckLine> lines = {
-      CheckLine::pass("cluster", fmt::format("{} {} at {}", identity.product, identity.version, url->address))};
+      CheckLine::pass("cluster", fmt::format("{} {} at {}{}", identity.product, identity.version, url->address,
+                                             url->scheme == "https" ? ", certificate verified" : ""))};
 
   const std::string name(kSuggestIndex);
   auto alias = send("GET", "/_alias/" + name);
