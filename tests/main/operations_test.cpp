@@ -265,6 +265,12 @@ TEST_F(Operations, CheckNamesTheFailingCheckAndWritesNothing) {
       {"unreachable cluster",
        [](Environment& e) { e["SUGGEST_ES_URL"] = "http://127.0.0.1:" + std::to_string(freeTcpPort()); }, nullptr,
        nullptr, "cluster", "127.0.0.1", "index name"},
+      {"wrong cluster password",
+       [](Environment& e) {
+         std::string url = e["SUGGEST_ES_URL"];
+         e["SUGGEST_ES_URL"] = url.replace(url.find(":0ps-"), 5, ":not-");
+       },
+       nullptr, nullptr, "cluster", "refused the credentials (401)", "index name"},
       {"missing corpus folder", [](Environment& e) { e["SUGGEST_SENSITIVE_FOLDER"] = (work_ / "no-such-folder").string(); },
        nullptr, nullptr, "sensitive folder", "no-such-folder", ""},
   };
