@@ -13,8 +13,8 @@ int runCheckCommand(const EnvironmentLookup& getenv) {
     return 2;
   }
   writeStdout(formatCheckLine(CheckLine::pass("settings")) + "\n");
-  PreflightTargets targets{settings->conversionDataDir, settings->warehouseSource, settings->erpSource,
-                           settings->esURL,             settings->manualFolder,    settings->sensitiveFolder};
+  PreflightTargets targets{settings->conversionDataDir, settings->warehouseSource, settings->erpSource, settings->esURL,
+                           settings->manualFolder,      settings->sensitiveFolder};
   bool allPassed = true;
   for (const CheckLine& line : runPreflight(targets)) {
     writeStdout(formatCheckLine(line) + "\n");

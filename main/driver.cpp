@@ -101,6 +101,10 @@ int runTask(const RunSettings& settings, RunReport& report) {
 
   PipelineCounters counters;
   WordMap wordMap;
+  // A stop from here on reports what was counted until then.
+  report.watchCounts([&] {
+    return collectRunCounts(counters, bulkProcessor.counts(), static_cast<int64_t>(wordMap.size()));
+  });
   bool chunksRan = false;
   if (size->count > kMinTableRows) {
     const int64_t lastChunk = size->maxId / kChunkSize;

@@ -176,8 +176,10 @@ Result<std::string> readMetricsFile(const EnvironmentLookup& lookup) {
   Environment env(lookup);
   std::string path = env.get("SUGGEST_METRICS_FILE");
   constexpr std::string_view kSuffix = ".prom";
-  if (!path.empty() && (path.size() <= kSuffix.size() || path.compare(path.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0 ||
-                        path[path.size() - kSuffix.size() - 1] == '/')) {
+  // A name before the suffix: "dir/.prom" is a hidden file, not a metrics file.
+  const size_t stem = path.size() >= kSuffix.size() ? path.size() - kSuffix.size() : 0;
+  const bool named = stem > 0 && path.compare(stem, kSuffix.size(), kSuffix) == 0 && path[stem - 1] != '/';
+  if (!path.empty() && !named) {
     return settingError("SUGGEST_METRICS_FILE", "is \"" + path + "\", not a file name ending in .prom");
   }
   return path;

@@ -7,11 +7,13 @@
 namespace suggest {
 
 struct CheckLine {
-  std::string name;    // "warehouse login", "cluster", ...
+  std::string name;  // "warehouse login", "cluster", ...
   bool ok = false;
   std::string detail;  // ok: what was found; else the reason
 
-  static CheckLine pass(std::string name, std::string detail = {}) { return {std::move(name), true, std::move(detail)}; }
+  static CheckLine pass(std::string name, std::string detail = {}) {
+    return {std::move(name), true, std::move(detail)};
+  }
   static CheckLine fail(std::string name, std::string reason) { return {std::move(name), false, std::move(reason)}; }
 };
 

@@ -1,8 +1,7 @@
 #include "preflight/cluster_check.h"
 
-#include <simdjson.h>
-
 #include <fmt/format.h>
+#include <simdjson.h>
 
 #include "index/action_target.h"
 #include "index/es_url.h"
@@ -44,8 +43,8 @@ bool readClusterIdentity(std::string_view body, ClusterIdentity& identity, std::
     return false;
   }
   std::string_view distribution;
-  const bool opensearch = root["version"]["distribution"].get(distribution) == simdjson::SUCCESS &&
-                          distribution == "opensearch";
+  const bool opensearch =
+      root["version"]["distribution"].get(distribution) == simdjson::SUCCESS && distribution == "opensearch";
   identity.product = opensearch ? "OpenSearch" : "Elasticsearch";
   identity.version = std::string(number);
   return true;
@@ -94,7 +93,8 @@ std::vector<CheckLine> checkCluster(const std::string& esURL, std::chrono::milli
     std::vector<std::string> indices = aliasIndices(alias->body);
     lines.push_back(CheckLine::pass("index name", fmt::format("{} is an alias of {}", name, fmt::join(indices, ", "))));
   } else if (alias->status != 404) {
-    lines.push_back(CheckLine::fail("index name", fmt::format("GET /_alias/{}: {}", name, refusal(alias->status, url->credentials.has_value()))));
+    lines.push_back(CheckLine::fail(
+        "index name", fmt::format("GET /_alias/{}: {}", name, refusal(alias->status, url->credentials.has_value()))));
   } else if (auto head = send("HEAD", "/" + name); !head.ok()) {
     lines.push_back(CheckLine::fail("index name", head.error().text()));
   } else if (head->status == 200) {
@@ -102,7 +102,8 @@ std::vector<CheckLine> checkCluster(const std::string& esURL, std::chrono::milli
   } else if (head->status == 404) {
     lines.push_back(CheckLine::pass("index name", name + " does not exist yet: the first run creates it"));
   } else {
-    lines.push_back(CheckLine::fail("index name", fmt::format("HEAD /{}: {}", name, refusal(head->status, url->credentials.has_value()))));
+    lines.push_back(CheckLine::fail(
+        "index name", fmt::format("HEAD /{}: {}", name, refusal(head->status, url->credentials.has_value()))));
   }
   return lines;
 }

@@ -1,11 +1,11 @@
 #include "preflight/database_checks.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <memory>
 #include <string_view>
-
-#include <fmt/format.h>
 
 #include "dictionaries/erp_loader.h"
 
@@ -41,8 +41,8 @@ bool isOneOf(const std::string& type, std::initializer_list<std::string_view> ty
 // Integer columns arrive as decimal text read into 64 bits; the keyword as
 // UTF-8 text; the version is copied as the server's text, so a date serves too.
 bool fits(ColumnKind kind, const std::string& type) {
-  static const std::initializer_list<std::string_view> kTexts = {"char", "varchar", "tinytext", "text",
-                                                                 "mediumtext", "longtext"};
+  static const std::initializer_list<std::string_view> kTexts = {"char", "varchar",    "tinytext",
+                                                                 "text", "mediumtext", "longtext"};
   switch (kind) {
     case ColumnKind::kInteger:
       return isOneOf(type, {"tinyint", "smallint", "mediumint", "int", "bigint"});
@@ -56,9 +56,12 @@ bool fits(ColumnKind kind, const std::string& type) {
 
 std::string_view kindName(ColumnKind kind) {
   switch (kind) {
-    case ColumnKind::kInteger: return "an integer type";
-    case ColumnKind::kText: return "a text type";
-    case ColumnKind::kVersion: return "a text, date or integer type";
+    case ColumnKind::kInteger:
+      return "an integer type";
+    case ColumnKind::kText:
+      return "a text type";
+    case ColumnKind::kVersion:
+      return "a text, date or integer type";
   }
   return "";
 }
@@ -81,14 +84,15 @@ Result<std::unique_ptr<MysqlPool>> logIn(const MysqlDataSource& source) {
 }
 
 Result<std::vector<TableColumn>> readColumns(MysqlPool& pool) {
-  auto rows = pool.query(fmt::format(
-      "select column_name, data_type from information_schema.columns"
-      " where table_schema = database() and table_name = '{}' order by ordinal_position",
-      kStatisticsTable));
+  auto rows =
+      pool.query(fmt::format("select column_name, data_type from information_schema.columns"
+                             " where table_schema = database() and table_name = '{}' order by ordinal_position",
+                             kStatisticsTable));
   if (!rows.ok()) return rows.error();
   std::vector<TableColumn> columns;
   for (size_t row = 0; row < rows->rowCount(); ++row) {
-    columns.push_back({std::string(rows->cell(row, 0).value_or("")), lower(std::string(rows->cell(row, 1).value_or("")))});
+    columns.push_back(
+        {std::string(rows->cell(row, 0).value_or("")), lower(std::string(rows->cell(row, 1).value_or("")))});
   }
   return columns;
 }
@@ -108,9 +112,10 @@ std::string statisticsColumnsProblem(const std::vector<TableColumn>& columns) {
     }
   }
   if (columns.size() != kStatisticsColumns.size()) {
-    return fmt::format("{} columns, expected the nine id, keyword, year_pv, year_product_click_count, "
-                       "year_add_cart_count, week_pv, week_product_click_count, week_add_cart_count, p_day",
-                       columns.size());
+    return fmt::format(
+        "{} columns, expected the nine id, keyword, year_pv, year_product_click_count, "
+        "year_add_cart_count, week_pv, week_product_click_count, week_add_cart_count, p_day",
+        columns.size());
   }
   return std::string();
 }
@@ -126,9 +131,11 @@ std::vector<CheckLine> checkWarehouse(const MysqlDataSource& source) {
   if (!columns.ok()) {
     lines.push_back(CheckLine::fail("statistics table", columns.error().text()));
   } else if (std::string problem = statisticsColumnsProblem(*columns); !problem.empty()) {
-    lines.push_back(CheckLine::fail("statistics table", fmt::format("{}.{}: {}", source.database, kStatisticsTable, problem)));
+    lines.push_back(
+        CheckLine::fail("statistics table", fmt::format("{}.{}: {}", source.database, kStatisticsTable, problem)));
   } else {
-    lines.push_back(CheckLine::pass("statistics table", fmt::format("{}.{}, nine columns", source.database, kStatisticsTable)));
+    lines.push_back(
+        CheckLine::pass("statistics table", fmt::format("{}.{}, nine columns", source.database, kStatisticsTable)));
   }
   (*pool)->close();
   return lines;
@@ -137,7 +144,8 @@ std::vector<CheckLine> checkWarehouse(const MysqlDataSource& source) {
 std::vector<CheckLine> checkErp(const MysqlDataSource& source) {
   auto pool = logIn(source);
   if (!pool.ok()) {
-    return {CheckLine::fail("ERP login", pool.error().text()), CheckLine::fail("ERP tables", "not checked: no ERP login")};
+    return {CheckLine::fail("ERP login", pool.error().text()),
+            CheckLine::fail("ERP tables", "not checked: no ERP login")};
   }
   std::vector<CheckLine> lines = {CheckLine::pass("ERP login", where(source))};
   // The loader's own queries, without their rows: the tables and every

@@ -1,8 +1,7 @@
 #include "report/progress_line.h"
 
-#include <unistd.h>
-
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include "support/console.h"
 
@@ -13,13 +12,13 @@ std::string formatProgress(const ProgressSample& s, double elapsed) {
   std::string left = "?";
   if (s.chunksDone > 0 && s.chunksTotal >= s.chunksDone) {
     // The chunks are alike in size, so the time per chunk so far predicts the rest.
-    const auto seconds = static_cast<int64_t>(elapsed / static_cast<double>(s.chunksDone) *
-                                              static_cast<double>(s.chunksTotal - s.chunksDone) + 0.5);
+    const auto seconds = static_cast<int64_t>(
+        elapsed / static_cast<double>(s.chunksDone) * static_cast<double>(s.chunksTotal - s.chunksDone) + 0.5);
     left = seconds >= 3600 ? fmt::format("{}:{:02}:{:02}", seconds / 3600, seconds / 60 % 60, seconds % 60)
                            : fmt::format("{}:{:02}", seconds / 60, seconds % 60);
   }
-  return fmt::format("chunks {}/{}, {:.0f} rows/s, {} documents delivered, {} left", s.chunksDone,
-                     s.chunksTotal, rate, s.delivered, left);
+  return fmt::format("chunks {}/{}, {:.0f} rows/s, {} documents delivered, {} left", s.chunksDone, s.chunksTotal, rate,
+                     s.delivered, left);
 }
 
 ProgressLine::ProgressLine(Sampler sampler, std::chrono::milliseconds interval)

@@ -29,8 +29,7 @@ RunCounts collectRunCounts(const PipelineCounters& p, const IndexerCounts& ix, i
                    {"empty_after_cleaning", p.skippedEmptyCleaned.load()},
                    {"not_larger_than_recorded", p.skippedNotLarger.load()}};
   for (size_t rule = 1; rule < kFilterRuleCount; ++rule) {
-    c.recordsDropped.emplace_back(labelOf(filterRuleName(static_cast<FilterRule>(rule))),
-                                  p.filtered[rule].load());
+    c.recordsDropped.emplace_back(labelOf(filterRuleName(static_cast<FilterRule>(rule))), p.filtered[rule].load());
   }
   c.documentsSent = ix.handedIn;
   c.documentsDelivered = ix.delivered;

@@ -35,7 +35,6 @@ RunCounts emptyRunCounts();
 
 // The counts of a run from what its parts counted. pipeline is read with
 // atomic loads; the caller makes sure no chunk task still runs.
-RunCounts collectRunCounts(const PipelineCounters& pipeline, const IndexerCounts& indexer,
-                           int64_t wordMapKeywords);
+RunCounts collectRunCounts(const PipelineCounters& pipeline, const IndexerCounts& indexer, int64_t wordMapKeywords);
 
 }  // namespace suggest

@@ -18,7 +18,12 @@ void RunReport::stopProgress() {
   if (progress_) progress_->stop();
 }
 
-void RunReport::setCounts(RunCounts counts) { counts_ = std::move(counts); }
+void RunReport::watchCounts(std::function<RunCounts()> source) { countsSource_ = std::move(source); }
+
+void RunReport::setCounts(RunCounts counts) {
+  countsSource_ = nullptr;
+  counts_ = std::move(counts);
+}
 
 void RunReport::finish(int exitStatus) {
   if (finished_) return;
@@ -26,12 +31,11 @@ void RunReport::finish(int exitStatus) {
   stopProgress();
   if (metricsFile_.empty()) return;
   RunMetrics metrics;
-  metrics.endedAt =
-      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  metrics.endedAt = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   metrics.durationSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
   metrics.exitStatus = exitStatus;
   metrics.lastSuccessAt = exitStatus == 0 ? std::optional<double>(metrics.endedAt) : readLastSuccess(metricsFile_);
-  metrics.counts = counts_;
+  metrics.counts = countsSource_ ? countsSource_() : counts_;
   if (Status s = writeFileAtomically(metricsFile_, formatMetrics(metrics)); !s.ok()) logLine(s.error().text());
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -21,7 +22,13 @@ class RunReport {
   void startProgress(ProgressLine::Sampler sampler);
   void stopProgress();
 
-  // The counts the metrics file reports; a run that never sets them reports 0.
+  // Where the counts come from while the run goes on, so that a stop
+  // reports what was counted until then. The source must stay valid until
+  // setCounts() replaces it.
+  void watchCounts(std::function<RunCounts()> source);
+
+  // The counts the metrics file reports; a run that never sets or watches
+  // them reports 0.
   void setCounts(RunCounts counts);
 
   // Ends the progress line and writes the metrics file. A file that cannot
@@ -32,6 +39,7 @@ class RunReport {
   const std::string metricsFile_;
   const std::chrono::steady_clock::time_point started_;
   std::unique_ptr<ProgressLine> progress_;
+  std::function<RunCounts()> countsSource_;
   RunCounts counts_;
   bool finished_ = false;
 };

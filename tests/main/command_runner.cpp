@@ -28,7 +28,8 @@ std::string programPath() { return std::string(SUGGEST_BINARY_DIR) + "/suggest-r
 CommandOutcome runCommand(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment,
                           const std::string& folder, std::chrono::seconds limit) {
   static int serial = 0;
-  const std::string base = std::string(SUGGEST_BINARY_DIR) + "/cmd-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
+  const std::string base =
+      std::string(SUGGEST_BINARY_DIR) + "/cmd-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
   const std::string outPath = base + ".out", errPath = base + ".err";
   std::vector<std::string> envText;
   if (const char* path = std::getenv("PATH")) envText.push_back(std::string("PATH=") + path);

@@ -109,7 +109,8 @@ class Operations : public ::testing::Test {
         " keyword varchar(512) NULL, year_pv bigint NULL, year_product_click_count bigint NULL,"
         " year_add_cart_count bigint NULL, week_pv bigint NULL, week_product_click_count bigint NULL,"
         " week_add_cart_count bigint NULL, p_day varchar(16) NULL) DEFAULT CHARSET=utf8mb4;"
-        "LOAD DATA INFILE '" + (work_ / "rows.tsv").string() +
+        "LOAD DATA INFILE '" +
+        (work_ / "rows.tsv").string() +
         "' INTO TABLE app_search_keyword_year_week_p_day CHARACTER SET utf8mb4;"
         "USE tavroErpDB;"
         "DROP TABLE IF EXISTS t_product_brand; DROP TABLE IF EXISTS t_product_category;"
@@ -259,8 +260,12 @@ TEST_F(Operations, CheckNamesTheFailingCheckAndWritesNothing) {
       {"wrong warehouse password", [](Environment& e) { e["SUGGEST_WAREHOUSE_PASSWORD"] = "not-the-password"; },
        nullptr, nullptr, "warehouse login", "Access denied", "statistics table"},
       {"renamed column", [](Environment&) {},
-       [] { ASSERT_TRUE(db_->run("ALTER TABLE app_search_keyword_year_week_p_day RENAME COLUMN year_pv TO year_searches")); },
-       [] { ASSERT_TRUE(db_->run("ALTER TABLE app_search_keyword_year_week_p_day RENAME COLUMN year_searches TO year_pv")); },
+       [] {
+         ASSERT_TRUE(db_->run("ALTER TABLE app_search_keyword_year_week_p_day RENAME COLUMN year_pv TO year_searches"));
+       },
+       [] {
+         ASSERT_TRUE(db_->run("ALTER TABLE app_search_keyword_year_week_p_day RENAME COLUMN year_searches TO year_pv"));
+       },
        "statistics table", "column 2 is year_searches, expected year_pv", ""},
       {"unreachable cluster",
        [](Environment& e) { e["SUGGEST_ES_URL"] = "http://127.0.0.1:" + std::to_string(freeTcpPort()); }, nullptr,
@@ -271,8 +276,9 @@ TEST_F(Operations, CheckNamesTheFailingCheckAndWritesNothing) {
          e["SUGGEST_ES_URL"] = url.replace(url.find(":0ps-"), 5, ":not-");
        },
        nullptr, nullptr, "cluster", "refused the credentials (401)", "index name"},
-      {"missing corpus folder", [](Environment& e) { e["SUGGEST_SENSITIVE_FOLDER"] = (work_ / "no-such-folder").string(); },
-       nullptr, nullptr, "sensitive folder", "no-such-folder", ""},
+      {"missing corpus folder",
+       [](Environment& e) { e["SUGGEST_SENSITIVE_FOLDER"] = (work_ / "no-such-folder").string(); }, nullptr, nullptr,
+       "sensitive folder", "no-such-folder", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -344,8 +350,8 @@ TEST_F(Operations, ProgressShowsOnATerminalAndAnUnwritableMetricsFileChangesNoEx
   env["SUGGEST_METRICS_FILE"] = unwritable;
   // script gives the program a pseudo-terminal for both outputs and copies
   // what appears on it to its own standard output.
-  CommandOutcome outcome = runCommand({"script", "-q", "-e", "-c", programPath(), "/dev/null"}, env,
-                                      work_.string(), seconds(300));
+  CommandOutcome outcome =
+      runCommand({"script", "-q", "-e", "-c", programPath(), "/dev/null"}, env, work_.string(), seconds(300));
   EXPECT_EQ(outcome.exitCode, 0) << outcome.out.substr(0, 3000);
   EXPECT_NE(outcome.out.find("chunks 151/151, "), std::string::npos) << "no final progress line";
   EXPECT_NE(outcome.out.find(" documents delivered, "), std::string::npos);

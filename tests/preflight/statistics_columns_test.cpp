@@ -1,10 +1,9 @@
 // The statistics table's columns as the preflight check judges them: the
 // nine the chunk query reads by position, in order, of types it can read.
-#include "preflight/database_checks.h"
-
 #include <gtest/gtest.h>
 
 #include "preflight/check_line.h"
+#include "preflight/database_checks.h"
 
 namespace suggest {
 namespace {
@@ -35,7 +34,10 @@ TEST(StatisticsColumns, FirstDifferenceIsNamed) {
       {"fraction", [](auto& c) { c[3].dataType = "decimal"; },
        "column 3 (year_product_click_count) is decimal, expected an integer type"},
       {"keyword not text", [](auto& c) { c[1].dataType = "blob"; }, "column 1 (keyword) is blob, expected a text type"},
-      {"one too many", [](auto& c) { c.push_back({"extra", "int"}); },
+      {"one too many",
+       [](auto& c) {
+         c.push_back({"extra", "int"});
+       },
        "10 columns, expected the nine id, keyword, year_pv, year_product_click_count, year_add_cart_count, "
        "week_pv, week_product_click_count, week_add_cart_count, p_day"},
       {"one missing", [](auto& c) { c.pop_back(); },

@@ -3,6 +3,7 @@
 // replaced whole or not at all.
 #include "report/metrics_file.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,8 +13,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "report/run_report.h"
 
@@ -64,21 +63,23 @@ RunMetrics sampleMetrics() {
 
 TEST_F(MetricsDir, TextPassesPromtoolAndNamesEveryGauge) {
   const std::string text = formatMetrics(sampleMetrics());
-  for (const char* line : {"suggest_rebuild_last_run_timestamp_seconds 1766284800.250\n",
-                           "suggest_rebuild_last_run_exit_status 1\n", "suggest_rebuild_last_run_duration_seconds 12.500\n",
-                           "suggest_rebuild_last_success_timestamp_seconds 1766198400\n",
-                           "suggest_rebuild_rows_read 1000010\n", "suggest_rebuild_rows_skipped{reason=\"no_keyword\"} 0\n",
-                           "suggest_rebuild_records_dropped{rule=\"sensitive\"} 3\n",
-                           "suggest_rebuild_records_dropped{rule=\"low_quality_when_rare\"} 0\n",
-                           "suggest_rebuild_documents_sent 0\n", "suggest_rebuild_documents_delivered 19990\n",
-                           "suggest_rebuild_documents_rejected 10\n", "suggest_rebuild_documents_superseded 0\n",
-                           "suggest_rebuild_documents_unconfirmed 0\n", "suggest_rebuild_documents_pending 0\n",
-                           "suggest_rebuild_chunks_failed 0\n", "suggest_rebuild_word_map_keywords 0\n"}) {
+  for (const char* line :
+       {"suggest_rebuild_last_run_timestamp_seconds 1766284800.250\n", "suggest_rebuild_last_run_exit_status 1\n",
+        "suggest_rebuild_last_run_duration_seconds 12.500\n",
+        "suggest_rebuild_last_success_timestamp_seconds 1766198400\n", "suggest_rebuild_rows_read 1000010\n",
+        "suggest_rebuild_rows_skipped{reason=\"no_keyword\"} 0\n",
+        "suggest_rebuild_records_dropped{rule=\"sensitive\"} 3\n",
+        "suggest_rebuild_records_dropped{rule=\"low_quality_when_rare\"} 0\n", "suggest_rebuild_documents_sent 0\n",
+        "suggest_rebuild_documents_delivered 19990\n", "suggest_rebuild_documents_rejected 10\n",
+        "suggest_rebuild_documents_superseded 0\n", "suggest_rebuild_documents_unconfirmed 0\n",
+        "suggest_rebuild_documents_pending 0\n", "suggest_rebuild_chunks_failed 0\n",
+        "suggest_rebuild_word_map_keywords 0\n"}) {
     EXPECT_NE(text.find(line), std::string::npos) << line << "\nin\n" << text;
   }
   const fs::path file = dir_ / "lint.prom";
   ASSERT_TRUE(writeFileAtomically(file.string(), text).ok());
-  const std::string command = "promtool check metrics < '" + file.string() + "' > '" + (dir_ / "lint.out").string() + "' 2>&1";
+  const std::string command =
+      "promtool check metrics < '" + file.string() + "' > '" + (dir_ / "lint.out").string() + "' 2>&1";
   EXPECT_EQ(std::system(command.c_str()), 0) << readFile(dir_ / "lint.out");
 }
 
