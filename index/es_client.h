@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "index/cluster_warnings.h"
 #include "index/es_url.h"
 #include "index/http_transport.h"
 #include "index/node_conn.h"
@@ -89,6 +90,8 @@ class EsClient {
   EsClient(std::vector<CanonicalUrl> urls, EsClientOptions options);
 
   Status probeStartup(std::chrono::milliseconds deadline);
+  // GET on a URL that refused the credentials: the refusal as a ServerError.
+  Error refusalReason(const std::string& url, std::chrono::milliseconds deadline);
   Status discoverNodes(std::chrono::milliseconds deadline);
   void replaceNodes(const std::vector<std::pair<std::string, std::string>>& discovered);
   Result<std::shared_ptr<NodeConn>> pickNode();
@@ -105,6 +108,7 @@ class EsClient {
   const std::string discoveryScheme_;
   const std::string userAgent_;
   HttpTransport transport_;
+  ClusterWarnings warnings_;
 
   mutable std::mutex nodesMu_;
   NodeList nodes_;

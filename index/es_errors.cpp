@@ -90,6 +90,19 @@ std::string ServerError::text() const {
   return fmt::format("elastic: Error {} ({})", status, httpReasonPhrase(status));
 }
 
+bool isRequestRejected(const Error& err) {
+  // Every ServerError text begins with its status and reason phrase.
+  static const std::string kPrefix = ServerError{400, std::nullopt}.text();
+  return err.kind() == ErrorKind::kServer && err.text().rfind(kPrefix, 0) == 0;
+}
+
+ErrorDetails serverErrorParts(const Error& err) {
+  const std::string& text = err.text();
+  const size_t at = text.rfind(" [type=");
+  if (at == std::string::npos || text.back() != ']') return ErrorDetails{"", text};
+  return ErrorDetails{text.substr(at + 7, text.size() - at - 8), text.substr(0, at)};
+}
+
 namespace {
 
 // Reads {"error":{"type":..,"reason":..},"status":N}. Fails on anything else,

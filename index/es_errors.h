@@ -42,4 +42,13 @@ struct ServerError {
 // A body that is not Elasticsearch's error object gives the HTTP status alone.
 ServerError decodeServerError(int httpStatus, std::string_view body);
 
+// True for a ServerError of status 400: the server refused the request as it
+// stands (an action line with a "_type" the cluster does not know, say), and
+// sending it again cannot change the answer.
+bool isRequestRejected(const Error& err);
+
+// The text of a ServerError split back into its reason (all before the
+// closing " [type=T]") and T; the whole text and no type when it has none.
+ErrorDetails serverErrorParts(const Error& err);
+
 }  // namespace suggest

@@ -13,8 +13,15 @@ int runCheckCommand(const EnvironmentLookup& getenv) {
     return 2;
   }
   writeStdout(formatCheckLine(CheckLine::pass("settings")) + "\n");
-  PreflightTargets targets{settings->conversionDataDir, settings->warehouseSource, settings->erpSource, settings->esURL,
-                           settings->manualFolder,      settings->sensitiveFolder};
+  PreflightTargets targets;
+  targets.conversionDataDir = settings->conversionDataDir;
+  targets.warehouse = settings->warehouseSource;  // with its TLS CA file, if any
+  targets.erp = settings->erpSource;
+  targets.esURL = settings->esURL;
+  targets.esCaFile = settings->esCaFile;
+  targets.esApiKey = settings->esApiKey;
+  targets.manualFolder = settings->manualFolder;
+  targets.sensitiveFolder = settings->sensitiveFolder;
   bool allPassed = true;
   for (const CheckLine& line : runPreflight(targets)) {
     writeStdout(formatCheckLine(line) + "\n");

@@ -14,6 +14,7 @@
 #include "dictionaries/manual_loader.h"
 #include "dictionaries/sensitive_loader.h"
 #include "index/bulk_indexer.h"
+#include "index/cluster_dialect.h"
 #include "index/es_client.h"
 #include "pipeline/chunk_worker.h"
 #include "pipeline/dictionaries.h"
@@ -83,11 +84,20 @@ int runTask(const RunSettings& settings, RunReport& report) {
 
   // Nothing could be delivered without the cluster: stop before the
   // dictionaries are loaded.
-  auto client = EsClient::connect({settings.esURL});
+  EsClientOptions clientOptions;
+  clientOptions.http.caFile = settings.esCaFile;
+  clientOptions.http.apiKey = settings.esApiKey;
+  auto client = EsClient::connect({settings.esURL}, clientOptions);
   if (!client.ok()) stopRun(client.error());
+  // The action lines take the form the cluster wants; an unreadable answer
+  // leaves the 6.x form.
+  const DialectChoice dialect = chooseClusterDialect(readClusterDialect(*client.value()), settings.esMappingType);
+  logLine(dialect.logLine);
+  BulkIndexerOptions indexerOptions;
+  indexerOptions.target.type = dialect.dialect.mappingType;
   // The indexer, its workers and the connection's timers live until the
   // process ends; a worker may still be waiting for a node when the run is over.
-  BulkIndexer& bulkProcessor = *new BulkIndexer(client.value());
+  BulkIndexer& bulkProcessor = *new BulkIndexer(client.value(), indexerOptions);
 
   ReferenceDictionaries& dictionaries = referenceDictionaries();
   if (Status s = loadErpDB(settings.erpSource, dictionaries); !s.ok()) stopRun(s.error());

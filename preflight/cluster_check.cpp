@@ -4,15 +4,18 @@
 #include <simdjson.h>
 
 #include "index/action_target.h"
+#include "index/cluster_dialect.h"
 #include "index/es_url.h"
 #include "index/http_transport.h"
 
 namespace suggest {
 namespace {
 
-std::string refusal(int status, bool withCredentials) {
+// What a refusal means, for the credentials the request carried.
+std::string refusal(int status, std::string_view credentials) {
   if (status == 401) {
-    return withCredentials ? "the cluster refused the credentials (401)" : "the cluster wants credentials (401)";
+    return credentials.empty() ? "the cluster wants credentials (401)"
+                               : fmt::format("the cluster refused the {} (401)", credentials);
   }
   if (status == 403) return "the credentials may not read the cluster (403)";
   return fmt::format("status {}", status);
@@ -30,35 +33,18 @@ std::vector<std::string> aliasIndices(const std::string& body) {
 
 }  // namespace
 
-bool readClusterIdentity(std::string_view body, ClusterIdentity& identity, std::string& problem) {
-  simdjson::dom::parser parser;
-  simdjson::dom::element root;
-  if (parser.parse(body.data(), body.size()).get(root) != simdjson::SUCCESS) {
-    problem = "GET / did not answer with JSON";
-    return false;
-  }
-  std::string_view number;
-  if (root["version"]["number"].get(number) != simdjson::SUCCESS) {
-    problem = "GET / names no version.number";
-    return false;
-  }
-  std::string_view distribution;
-  const bool opensearch =
-      root["version"]["distribution"].get(distribution) == simdjson::SUCCESS && distribution == "opensearch";
-  identity.product = opensearch ? "OpenSearch" : "Elasticsearch";
-  identity.version = std::string(number);
-  return true;
-}
-
-std::vector<CheckLine> checkCluster(const std::string& esURL, std::chrono::milliseconds deadline) {
-  auto url = canonicalizeUrl(esURL);
+std::vector<CheckLine> checkCluster(const ClusterAccess& access, std::chrono::milliseconds deadline) {
+  auto url = canonicalizeUrl(access.url);
   if (!url) {
     return {CheckLine::fail("cluster", "SUGGEST_ES_URL is not an http or https URL"),
             CheckLine::fail("index name", "not checked: no cluster")};
   }
   HttpTransportOptions options;
   options.connectTimeout = std::chrono::duration_cast<std::chrono::seconds>(deadline);
+  options.caFile = access.caFile;
+  options.apiKey = access.apiKey;
   HttpTransport transport(options);
+  const std::string_view credentials = !access.apiKey.empty() ? "API key" : url->credentials ? "credentials" : "";
   auto send = [&](const char* method, const std::string& path) {
     HttpRequest request;
     request.method = method;
@@ -70,19 +56,19 @@ std::vector<CheckLine> checkCluster(const std::string& esURL, std::chrono::milli
 
   auto root = send("GET", "/");
   std::string problem;
-  ClusterIdentity identity;
+  Result<ClusterDialect> dialect = Error("no reply");
   if (!root.ok()) {
     problem = root.error().text();
   } else if (root->status < 200 || root->status > 299) {
-    problem = fmt::format("GET {}/: {}", url->address, refusal(root->status, url->credentials.has_value()));
-  } else {
-    readClusterIdentity(root->body, identity, problem);
+    problem = fmt::format("GET {}/: {}", url->address, refusal(root->status, credentials));
+  } else if (dialect = decodeClusterDialect(root->body); !dialect.ok()) {
+    problem = fmt::format("GET {}/: {}", url->address, dialect.error().text());
   }
   if (!problem.empty()) {
     return {CheckLine::fail("cluster", problem), CheckLine::fail("index name", "not checked: no cluster")};
   }
   std::vector<CheckLine> lines = {
-      CheckLine::pass("cluster", fmt::format("{} {} at {}{}", identity.product, identity.version, url->address,
+      CheckLine::pass("cluster", fmt::format("{} {} at {}{}", productName(dialect->product), dialect->version, url->address,
                                              url->scheme == "https" ? ", certificate verified" : ""))};
 
   const std::string name(kSuggestIndex);
@@ -94,7 +80,7 @@ std::vector<CheckLine> checkCluster(const std::string& esURL, std::chrono::milli
     lines.push_back(CheckLine::pass("index name", fmt::format("{} is an alias of {}", name, fmt::join(indices, ", "))));
   } else if (alias->status != 404) {
     lines.push_back(CheckLine::fail(
-        "index name", fmt::format("GET /_alias/{}: {}", name, refusal(alias->status, url->credentials.has_value()))));
+        "index name", fmt::format("GET /_alias/{}: {}", name, refusal(alias->status, credentials))));
   } else if (auto head = send("HEAD", "/" + name); !head.ok()) {
     lines.push_back(CheckLine::fail("index name", head.error().text()));
   } else if (head->status == 200) {
@@ -103,7 +89,7 @@ std::vector<CheckLine> checkCluster(const std::string& esURL, std::chrono::milli
     lines.push_back(CheckLine::pass("index name", name + " does not exist yet: the first run creates it"));
   } else {
     lines.push_back(CheckLine::fail(
-        "index name", fmt::format("HEAD /{}: {}", name, refusal(head->status, url->credentials.has_value()))));
+        "index name", fmt::format("HEAD /{}: {}", name, refusal(head->status, credentials))));
   }
   return lines;
 }

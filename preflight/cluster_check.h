@@ -6,23 +6,22 @@
 
 #include <chrono>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "preflight/check_line.h"
 
 namespace suggest {
 
-// "cluster" and "index name".
-std::vector<CheckLine> checkCluster(const std::string& esURL,
-                                    std::chrono::milliseconds deadline = std::chrono::seconds(5));
-
-// "Elasticsearch 6.8.23", "OpenSearch 2.11.0": the product and version of a
-// GET / body; an error when the body names no version.
-struct ClusterIdentity {
-  std::string product;
-  std::string version;
+// How a run reaches the cluster: the configured URL (with Basic credentials
+// in it, if any), the CA bundle and the API key; the last two may be empty.
+struct ClusterAccess {
+  std::string url;
+  std::string caFile;
+  std::string apiKey;
 };
-bool readClusterIdentity(std::string_view body, ClusterIdentity& identity, std::string& problem);
+
+// "cluster" and "index name".
+std::vector<CheckLine> checkCluster(const ClusterAccess& access,
+                                    std::chrono::milliseconds deadline = std::chrono::seconds(5));
 
 }  // namespace suggest

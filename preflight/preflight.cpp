@@ -25,7 +25,7 @@ std::vector<CheckLine> runPreflight(const PreflightTargets& t) {
   lines.push_back(checkConversionData(t.conversionDataDir));
   append(lines, checkWarehouse(t.warehouse));
   append(lines, checkErp(t.erp));
-  append(lines, checkCluster(t.esURL));
+  append(lines, checkCluster({t.esURL, t.esCaFile, t.esApiKey}));
   lines.push_back(checkCorpusFolder("manual folder", t.manualFolder));
   lines.push_back(checkCorpusFolder("sensitive folder", t.sensitiveFolder));
   return lines;

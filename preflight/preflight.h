@@ -17,6 +17,8 @@ struct PreflightTargets {
   MysqlDataSource warehouse;
   MysqlDataSource erp;
   std::string esURL;
+  std::string esCaFile;
+  std::string esApiKey;
   std::string manualFolder;
   std::string sensitiveFolder;
 };
