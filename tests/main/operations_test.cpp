@@ -23,6 +23,7 @@
 #include "tests/main/run_harness.h"
 #include "tests/support/free_port.h"
 #include "tests/support/mariadb_server.h"
+#include "tests/support/test_certificates.h"
 
 namespace suggest::testing {
 namespace {
@@ -34,6 +35,8 @@ using Environment = std::map<std::string, std::string>;
 constexpr int64_t kRows = 1'000'010;
 constexpr int kPassEvery = 50;
 constexpr const char* kEsAuth = "elastic:0ps-st4nd1n-s3cret";
+constexpr const char* kApiKey = "b3BzLWtleTpvcHMtYXBpLWtleS1zM2NyZXQ=";
+constexpr const char* kWrongApiKey = "b3BzLWtleTpub3QtdGhlLWtleQ==";
 
 void writeFile(const fs::path& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -303,6 +306,46 @@ TEST_F(Operations, CheckNamesTheFailingCheckAndWritesNothing) {
     EXPECT_EQ(outcome.out.find("not-the-password"), std::string::npos);
     expectNoSecrets(outcome);
     expectNothingWritten();
+  }
+}
+
+TEST_F(Operations, CheckReachesAnHttpsClusterWithTheRunsCaFileAndApiKey) {
+  fs::create_directories(work_ / "certificates");
+  auto certificates = makeTestCertificates((work_ / "certificates").string());
+  ASSERT_TRUE(certificates) << certificates.error().text();
+  auto standin = Standin::start("", {"--dialect", "es8", "--api-key", kApiKey, "--tls-cert", certificates->certFile,
+                                     "--tls-key", certificates->keyFile});
+  ASSERT_TRUE(standin) << standin.error().text();
+  (*standin)->useTls(certificates->caFile);
+  struct Case {
+    const char* what;
+    std::string caFile;
+    const char* apiKey;
+    const char* cluster;  // a text the cluster line must hold
+    bool ok;
+  } cases[] = {
+      {"the right CA and key", certificates->caFile, kApiKey, "Elasticsearch 8.15.0 at https://127.0.0.1:", true},
+      {"another CA", certificates->otherCaFile, kApiKey, "SSL certificate problem", false},
+      {"a wrong API key", certificates->caFile, kWrongApiKey, "the cluster refused the API key (401)", false},
+      {"no API key", certificates->caFile, "", "the cluster wants credentials (401)", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Environment env = environment();
+    env["SUGGEST_ES_URL"] = (*standin)->programUrl();
+    env["SUGGEST_ES_CA_FILE"] = c.caFile;
+    env["SUGGEST_ES_API_KEY"] = c.apiKey;
+    CommandOutcome outcome = run(env, {"--check"});
+    EXPECT_EQ(outcome.exitCode, c.ok ? 0 : 2) << outcome.out << outcome.err;
+    const auto lines = checkLines(outcome.out);
+    ASSERT_TRUE(lines.count("cluster")) << outcome.out;
+    EXPECT_EQ(isOk(lines.at("cluster")), c.ok) << lines.at("cluster");
+    EXPECT_NE(lines.at("cluster").find(c.cluster), std::string::npos) << lines.at("cluster");
+    if (c.ok) EXPECT_NE(lines.at("cluster").find("certificate verified"), std::string::npos);
+    for (const char* key : {kApiKey, kWrongApiKey}) {
+      EXPECT_EQ(outcome.out.find(key), std::string::npos) << "an API key was shown";
+      EXPECT_EQ(outcome.err.find(key), std::string::npos) << "an API key was shown";
+    }
   }
 }
 
