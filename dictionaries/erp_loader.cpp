@@ -13,11 +13,6 @@
 namespace suggest {
 namespace {
 
-constexpr std::string_view kBrandQuery =
-    "select id,en_name,ch_name from tavroErpDB.t_product_brand where is_del = 0 and enabled = 1";
-constexpr std::string_view kCategoryQuery =
-    "select id,name from tavroErpDB.t_product_category where is_del = 0 and enabled = 1";
-
 // The two queries run one after the other.
 constexpr int kErpConnections = 1;
 

@@ -2,11 +2,20 @@
 // database and keyed by cleaned name.
 #pragma once
 
+#include <string_view>
+
 #include "pipeline/dictionaries.h"
 #include "pipeline/mysql_pool.h"
 #include "support/error.h"
 
 namespace suggest {
+
+// The two queries, as the loader sends them (the preflight check runs them
+// with "limit 0").
+inline constexpr std::string_view kBrandQuery =
+    "select id,en_name,ch_name from tavroErpDB.t_product_brand where is_del = 0 and enabled = 1";
+inline constexpr std::string_view kCategoryQuery =
+    "select id,name from tavroErpDB.t_product_category where is_del = 0 and enabled = 1";
 
 // Opens a pool of its own on source, reads the live brands (both names of
 // each, cleaned, to its id) into brandMap and the live categories into

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -29,6 +30,11 @@ namespace {
 
 constexpr int64_t kMinTableRows = 1000000;
 
+std::function<void()>& stopHook() {
+  static std::function<void()> hook;
+  return hook;
+}
+
 void logSummary(const PipelineCounters& p, const IndexerCounts& ix, const WordMap& wordMap,
                 const std::vector<int64_t>& failedChunks) {
   logLine(fmt::format(
@@ -53,12 +59,15 @@ void logSummary(const PipelineCounters& p, const IndexerCounts& ix, const WordMa
 
 }  // namespace
 
+void setStopHook(std::function<void()> hook) { stopHook() = std::move(hook); }
+
 void stopRun(const Error& error) {
   logLine(error.text());
+  if (stopHook()) stopHook()();
   _exit(2);  // at once: nothing is flushed, closed or sent
 }
 
-int runTask(const RunSettings& settings) {
+int runTask(const RunSettings& settings, RunReport& report) {
   const auto start = std::chrono::steady_clock::now();
 
   // The count query needs the pool; when it cannot be opened the count query
@@ -103,6 +112,10 @@ int runTask(const RunSettings& settings) {
 
   PipelineCounters counters;
   WordMap wordMap;
+  // A stop from here on reports what was counted until then.
+  report.watchCounts([&] {
+    return collectRunCounts(counters, bulkProcessor.counts(), static_cast<int64_t>(wordMap.size()));
+  });
   bool chunksRan = false;
   if (size->count > kMinTableRows) {
     const int64_t lastChunk = size->maxId / kChunkSize;
@@ -110,13 +123,20 @@ int runTask(const RunSettings& settings) {
     // One thread per connection: reading is quick next to the hand-off to the
     // indexer, and further threads only wait there, holding their chunks.
     const int threads = std::max(settings.warehouseMaxConnections, 1);
+    std::atomic<int64_t> chunksDone{0};
+    report.startProgress([&] {
+      return ProgressSample{chunksDone.load(), lastChunk + 1, counters.rowsRead.load(),
+                            bulkProcessor.counts().delivered};
+    });
     runChunkTasks(lastChunk, threads, [&](int64_t idFlag) {
       queryIndex(idFlag, *warehouse, bulkProcessor, wordMap, counters);
+      chunksDone.fetch_add(1);
     });
     if (!bulkProcessor.finalFlush(std::chrono::seconds(settings.finalFlushTimeoutSeconds))) {
       logLine(fmt::format("final flush gave up after {} s: the cluster did not take every batch",
                           settings.finalFlushTimeoutSeconds));
     }
+    report.stopProgress();
     chunksRan = true;
   } else {
     logLine(fmt::format("count={} is not above {}: no chunk task started", size->count, kMinTableRows));
@@ -129,6 +149,7 @@ int runTask(const RunSettings& settings) {
   const IndexerCounts ix = bulkProcessor.counts();
   const std::vector<int64_t> failedChunks = counters.firstFailedChunkIds();
   if (chunksRan) logSummary(counters, ix, wordMap, failedChunks);
+  report.setCounts(collectRunCounts(counters, ix, static_cast<int64_t>(wordMap.size())));
   warehouse.reset();
 
   const int64_t undelivered = ix.handedIn - ix.droppedNoJson - ix.delivered;

@@ -22,6 +22,7 @@ constexpr const char* kDefaultEsURL = "http://127.0.0.1:9200";
 constexpr const char* kDefaultManualFolder = "/data/korvel/corpus_set/suggest_corpus/manual";
 constexpr const char* kDefaultSensitiveFolder = "/data/korvel/corpus_set/suggest_corpus/sensitive";
 constexpr const char* kDataBesidePrefix = "/share/suggest-rebuild/opencc";
+constexpr const char* kShareBesidePrefix = "/share/suggest-rebuild/";
 
 class Environment {
  public:
@@ -167,6 +168,11 @@ std::string executablePath() {
   return std::string(buffer, static_cast<size_t>(n));
 }
 
+bool pathExists(const std::string& path) {
+  struct stat st;
+  return !path.empty() && ::stat(path.c_str(), &st) == 0;
+}
+
 }  // namespace
 
 EnvironmentLookup defaultEnvironment() {
@@ -194,6 +200,31 @@ std::string defaultConversionDataDir() {
   std::string found = firstConversionDataDir(
       {conversionDataDirBeside(executablePath()), SUGGEST_SOURCE_DATA_DIR, SUGGEST_INSTALLED_DATA_DIR});
   return found.empty() ? std::string(SUGGEST_INSTALLED_DATA_DIR) : found;
+}
+
+std::string defaultDataPath(const std::string& relative) {
+  std::string beside = conversionDataDirBeside(executablePath());
+  if (!beside.empty()) {
+    beside.resize(beside.size() - std::string_view(kDataBesidePrefix).size());
+    beside += kShareBesidePrefix + relative;
+    if (pathExists(beside)) return beside;
+  }
+  std::string source = std::string(SUGGEST_SOURCE_DATA_ROOT) + "/" + relative;
+  if (pathExists(source)) return source;
+  return std::string(SUGGEST_INSTALLED_DATA_ROOT) + "/" + relative;
+}
+
+Result<std::string> readMetricsFile(const EnvironmentLookup& lookup) {
+  Environment env(lookup);
+  std::string path = env.get("SUGGEST_METRICS_FILE");
+  constexpr std::string_view kSuffix = ".prom";
+  // A name before the suffix: "dir/.prom" is a hidden file, not a metrics file.
+  const size_t stem = path.size() >= kSuffix.size() ? path.size() - kSuffix.size() : 0;
+  const bool named = stem > 0 && path.compare(stem, kSuffix.size(), kSuffix) == 0 && path[stem - 1] != '/';
+  if (!path.empty() && !named) {
+    return settingError("SUGGEST_METRICS_FILE", "is \"" + path + "\", not a file name ending in .prom");
+  }
+  return path;
 }
 
 Result<RunSettings> readRunSettings(const EnvironmentLookup& lookup) {
@@ -229,6 +260,9 @@ Result<RunSettings> readRunSettings(const EnvironmentLookup& lookup) {
   Result<std::string> apiKey = readApiKey(env, settings.esURL);
   if (!apiKey.ok()) return apiKey.error();
   settings.esApiKey = std::move(apiKey.value());
+  Result<std::string> metricsFile = readMetricsFile(lookup);
+  if (!metricsFile.ok()) return metricsFile.error();
+  settings.metricsFile = std::move(metricsFile.value());
   return settings;
 }
 

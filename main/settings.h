@@ -23,6 +23,7 @@ struct RunSettings {
   std::string esMappingType = "auto";   // "auto": as GET / says; "none": no _type; else the _type
   std::string esCaFile;                 // PEM bundle for the cluster's certificates; empty: the system's
   std::string esApiKey;                 // encoded API key for every node; empty: none
+  std::string metricsFile;          // Prometheus textfile written at the end; "" none
 };
 
 // Looks up one environment variable; nullptr when it is not set.
@@ -37,13 +38,26 @@ EnvironmentLookup defaultEnvironment();
 //   SUGGEST_ES_URL, SUGGEST_MANUAL_FOLDER, SUGGEST_SENSITIVE_FOLDER,
 //   SUGGEST_CONVERSION_DATA_DIR, SUGGEST_WAREHOUSE_MAX_CONNECTIONS,
 //   SUGGEST_FINAL_FLUSH_TIMEOUT_SECONDS, SUGGEST_ES_MAPPING_TYPE,
-//   SUGGEST_ES_CA_FILE, SUGGEST_ES_API_KEY, SUGGEST_ES_API_KEY_FILE
+//   SUGGEST_ES_CA_FILE, SUGGEST_ES_API_KEY, SUGGEST_ES_API_KEY_FILE,
+//   SUGGEST_METRICS_FILE
 // A CA file must be readable. An API key together with user:password@ in
 // SUGGEST_ES_URL is an error.
 // A variable set to the empty text counts as not set. Host and user are
 // required; a missing one, or a value that cannot be used, is an error that
 // names the variable. Error texts never hold a password or an API key.
 Result<RunSettings> readRunSettings(const EnvironmentLookup& getenv = defaultEnvironment());
+
+// SUGGEST_METRICS_FILE: "" when unset; a path that does not end in .prom is
+// an error (node_exporter's textfile collector reads *.prom only). Read on
+// its own too, so that a run whose other settings fail still reports.
+Result<std::string> readMetricsFile(const EnvironmentLookup& getenv = defaultEnvironment());
+
+// Where an installed file of the program's own data lies when no setting
+// names one: <executable's prefix>/share/suggest-rebuild/<relative> when it
+// exists, else the source tree's data/<relative> when that exists (a program
+// run from its build tree), else the install directory configured at build
+// time. relative is e.g. "opencc".
+std::string defaultDataPath(const std::string& relative);
 
 // The conversion data directory when no setting names one. Candidates, first
 // one holding config/t2s.json wins:

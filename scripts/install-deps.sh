@@ -9,6 +9,7 @@ packages=(
   libopencc-dev libopencc-data   # only for the conversion benchmark's comparison
   mariadb-server mariadb-client
   unicode-data bzip2 curl ca-certificates python3 iproute2 procps time
+  lintian prometheus systemd bsdutils   # the package check: lintian, promtool, systemd-analyze, script
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -122,6 +122,9 @@ TEST(RunSettings, UnusableValueIsAnErrorNamingTheVariableNeverThePassword) {
       {"SUGGEST_WAREHOUSE_MAX_CONNECTIONS", "0"},
       {"SUGGEST_FINAL_FLUSH_TIMEOUT_SECONDS", "-5"},
       {"SUGGEST_WAREHOUSE_PASSWORD_FILE", "/nonexistent/pw"},
+      {"SUGGEST_METRICS_FILE", "/var/lib/node-exporter/suggest.txt"},
+      {"SUGGEST_METRICS_FILE", "/var/lib/node-exporter/suggest.prom.tmp"},
+      {"SUGGEST_METRICS_FILE", "/var/lib/node-exporter/.prom"},
   };
   for (const BadCase& c : cases) {
     Variables vars = minimalEnvironment();
@@ -139,6 +142,20 @@ TEST(RunSettings, UnusableValueIsAnErrorNamingTheVariableNeverThePassword) {
     EXPECT_NE(text.find(c.variable), std::string::npos) << text;
     EXPECT_EQ(text.find("secret"), std::string::npos) << text;
   }
+}
+
+TEST(RunSettings, MetricsFileIsOptionalAndReadEvenWhenOtherSettingsFail) {
+  Variables vars = minimalEnvironment();
+  Result<RunSettings> none = readRunSettings(environmentOf(vars));
+  ASSERT_TRUE(none.ok()) << none.error().text();
+  EXPECT_EQ(none->metricsFile, "");
+
+  vars["SUGGEST_METRICS_FILE"] = "/var/lib/prometheus/node-exporter/suggest-rebuild.prom";
+  vars.erase("SUGGEST_WAREHOUSE_HOST");
+  ASSERT_FALSE(readRunSettings(environmentOf(vars)).ok());
+  Result<std::string> alone = readMetricsFile(environmentOf(vars));
+  ASSERT_TRUE(alone.ok()) << alone.error().text();
+  EXPECT_EQ(*alone, "/var/lib/prometheus/node-exporter/suggest-rebuild.prom");
 }
 
 TEST(RunSettings, PasswordFileWithItsLineEndDropped) {

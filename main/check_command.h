@@ -1,0 +1,12 @@
+// suggest-rebuild --check: reads the settings as a run would and runs the
+// preflight check on them, printing one line per check on standard output.
+#pragma once
+
+#include "main/settings.h"
+
+namespace suggest {
+
+// 0 when every check passed, 2 otherwise.
+int runCheckCommand(const EnvironmentLookup& getenv = defaultEnvironment());
+
+}  // namespace suggest

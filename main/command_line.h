@@ -1,0 +1,22 @@
+// The command line: no argument runs the task; --check, --help and --version
+// do what they say; anything else is a usage error (exit status 2).
+#pragma once
+
+#include <string>
+
+namespace suggest {
+
+enum class Command { kRun, kCheck, kHelp, kVersion, kUsageError };
+
+struct CommandLine {
+  Command command = Command::kRun;
+  std::string error;  // for kUsageError: what was wrong, for standard error
+};
+
+CommandLine parseCommandLine(int argc, const char* const* argv);
+
+// The text of --help and of --version, each ending in a line feed.
+std::string usageText();
+std::string versionText();
+
+}  // namespace suggest

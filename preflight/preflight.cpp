@@ -1,0 +1,34 @@
+#include "preflight/preflight.h"
+
+#include "preflight/cluster_check.h"
+#include "preflight/database_checks.h"
+#include "preflight/folder_check.h"
+#include "text/converter.h"
+
+namespace suggest {
+namespace {
+
+CheckLine checkConversionData(const std::string& dir) {
+  auto converter = Converter::build(dir, "t2s");
+  if (!converter.ok()) return CheckLine::fail("conversion data", converter.error().text());
+  return CheckLine::pass("conversion data", dir);
+}
+
+void append(std::vector<CheckLine>& lines, std::vector<CheckLine> more) {
+  for (CheckLine& line : more) lines.push_back(std::move(line));
+}
+
+}  // namespace
+
+std::vector<CheckLine> runPreflight(const PreflightTargets& t) {
+  std::vector<CheckLine> lines;
+  lines.push_back(checkConversionData(t.conversionDataDir));
+  append(lines, checkWarehouse(t.warehouse));
+  append(lines, checkErp(t.erp));
+  append(lines, checkCluster({t.esURL, t.esCaFile, t.esApiKey}));
+  lines.push_back(checkCorpusFolder("manual folder", t.manualFolder));
+  lines.push_back(checkCorpusFolder("sensitive folder", t.sensitiveFolder));
+  return lines;
+}
+
+}  // namespace suggest

@@ -1,0 +1,30 @@
+// The preflight check (suggest-rebuild --check): everything a run needs,
+// tried in the order a run needs it, one line each, writing nothing: no
+// document, no index, no metrics file.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "pipeline/mysql_pool.h"
+#include "preflight/check_line.h"
+
+namespace suggest {
+
+// What the check looks at: the run's settings, less what only shapes a run.
+struct PreflightTargets {
+  std::string conversionDataDir;
+  MysqlDataSource warehouse;
+  MysqlDataSource erp;
+  std::string esURL;
+  std::string esCaFile;
+  std::string esApiKey;
+  std::string manualFolder;
+  std::string sensitiveFolder;
+};
+
+// "conversion data", "warehouse login", "statistics table", "ERP login",
+// "ERP tables", "cluster", "index name", "manual folder", "sensitive folder".
+std::vector<CheckLine> runPreflight(const PreflightTargets& targets);
+
+}  // namespace suggest

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# CI: builds the Debian package, lints it, installs it on this machine with
+# dpkg, checks both systemd units, and runs the installed program on the
+# demo's sample from another folder, on its installed data: --check first,
+# then a whole run whose metrics file promtool must accept.
+#
+#   bash scripts/package-check.sh [rows]     (after scripts/test.sh built build/)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source bench/e2e-servers.sh
+
+rows="${1:-1100000}"
+build="${SUGGEST_BUILD_DIR:-build}"
+sudo_cmd=()
+[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+
+echo "== building the package"
+(cd "$build" && cpack -G DEB)
+deb="$(ls "$build"/suggest-rebuild_*_*.deb)"
+echo "== lintian $deb"
+lintian --fail-on error --display-level '>=warning' "$deb"
+echo "== installing"
+"${sudo_cmd[@]}" dpkg -i "$deb"
+dpkg-query -W -f='${Conffiles}\n' suggest-rebuild | grep -q '/etc/default/suggest-rebuild'
+systemd-analyze verify /lib/systemd/system/suggest-rebuild.service /lib/systemd/system/suggest-rebuild.timer
+
+work="$(mktemp -d)"
+datadir="$work/mariadb"
+cleanup() {
+  stop_standin
+  bash tools/mariadb/mariadb-test-server.sh stop "$datadir" >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+echo "== the demo's servers and sample ($rows rows)"
+db_port="$(free_port)"
+start_mariadb "$datadir" "$db_port"
+"$build/tools/sample-data/suggest-sample-data" --out "$work/sample" --rows "$rows"
+mariadb_admin "$datadir" --local-infile=1 <"$work/sample/load.sql"
+start_standin "$build/tools/es-standin/es-standin" "$work/es-standin.log"
+export_run_settings "$datadir" "$db_port" "$STANDIN_PORT" "$work/sample"
+unset SUGGEST_CONVERSION_DATA_DIR
+mkdir -p "$work/metrics" "$work/elsewhere"
+export SUGGEST_METRICS_FILE="$work/metrics/suggest-rebuild.prom"
+
+echo "== the installed program, from another folder"
+cd "$work/elsewhere"
+/usr/bin/suggest-rebuild --version
+/usr/bin/suggest-rebuild --check | tee check.out
+grep -qx 'conversion data: ok (/usr/share/suggest-rebuild/opencc)' check.out
+status=0
+/usr/bin/suggest-rebuild >run.stdout 2>run.stderr || status=$?
+grep 'summary:' run.stderr || tail -n 20 run.stderr
+if [ "$status" -ne 0 ]; then
+  echo "the installed program ended with exit status $status" >&2
+  exit 1
+fi
+documents="$(curl -s "http://127.0.0.1:$STANDIN_PORT/search_suggest_index/_count")"
+echo "documents: $documents"
+grep -q '"count":[1-9]' <<<"$documents"
+promtool check metrics <"$SUGGEST_METRICS_FILE"
+grep -q '^suggest_rebuild_last_run_exit_status 0$' "$SUGGEST_METRICS_FILE"
+echo "== the package installs, lints, and runs"

@@ -1,0 +1,407 @@
+// The program as an operator meets it, end to end against a private MariaDB
+// and the Elasticsearch stand-in: the command line, the preflight check (and
+// that it writes nothing), the metrics file after a good run and after a
+// stop, and the progress line on a terminal only.
+//
+// The statistics table holds 1,000,010 rows (151 chunks); every 50th row
+// passes the quality rules, so a good run delivers 20,000 documents.
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "report/metrics_file.h"
+#include "tests/main/command_runner.h"
+#include "tests/main/run_harness.h"
+#include "tests/support/free_port.h"
+#include "tests/support/mariadb_server.h"
+#include "tests/support/test_certificates.h"
+
+namespace suggest::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::seconds;
+using Environment = std::map<std::string, std::string>;
+
+constexpr int64_t kRows = 1'000'010;
+constexpr int kPassEvery = 50;
+constexpr const char* kEsAuth = "elastic:0ps-st4nd1n-s3cret";
+constexpr const char* kApiKey = "b3BzLWtleTpvcHMtYXBpLWtleS1zM2NyZXQ=";
+constexpr const char* kWrongApiKey = "b3BzLWtleTpub3QtdGhlLWtleQ==";
+
+void writeFile(const fs::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The lines of the check's output by name: "warehouse login" -> "ok (...)".
+std::map<std::string, std::string> checkLines(const std::string& out) {
+  std::map<std::string, std::string> lines;
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t colon = line.find(": ");
+    if (colon != std::string::npos) lines[line.substr(0, colon)] = line.substr(colon + 2);
+  }
+  return lines;
+}
+
+bool isOk(const std::string& verdict) { return verdict == "ok" || verdict.rfind("ok (", 0) == 0; }
+
+size_t collect(char* data, size_t size, size_t n, void* out) {
+  static_cast<std::string*>(out)->append(data, size * n);
+  return size * n;
+}
+
+// GET on the stand-in's control API, without credentials (it needs none).
+std::string standinGet(int port, const std::string& path) {
+  std::string body;
+  CURL* curl = curl_easy_init();
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + path;
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
+  curl_easy_perform(curl);
+  curl_easy_cleanup(curl);
+  return body;
+}
+
+class Operations : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    db_ = MariaDbServer::shared();
+    if (db_ == nullptr) return;
+    work_ = fs::path(SUGGEST_BINARY_DIR) / ("ops-work-" + std::to_string(getpid()));
+    fs::remove_all(work_);
+    fs::create_directories(work_ / "manual");
+    fs::create_directories(work_ / "sensitive");
+    fs::create_directories(work_ / "metrics");
+    writeFile(work_ / "manual" / "weights.txt", "lumo bag|7\n");
+    writeFile(work_ / "sensitive" / "words.txt", "赌博\n");
+    std::string rows;
+    rows.reserve(40 * kRows);
+    for (int64_t n = 1; n <= kRows; ++n) {
+      const bool passes = n % kPassEvery == 0;
+      rows += std::to_string(n + n / 2);
+      rows += passes ? "\tkw" : "\tzz";
+      rows += std::to_string(n);
+      rows += passes ? "\t10\t5\t0\t0\t0\t0\t2026-12-20\n" : "\t0\t0\t0\t0\t0\t0\t2026-12-20\n";
+    }
+    writeFile(work_ / "rows.tsv", rows);
+    Result<std::string> loaded = db_->run(
+        "DROP TABLE IF EXISTS app_search_keyword_year_week_p_day;"
+        "CREATE TABLE app_search_keyword_year_week_p_day (id bigint NOT NULL PRIMARY KEY,"
+        " keyword varchar(512) NULL, year_pv bigint NULL, year_product_click_count bigint NULL,"
+        " year_add_cart_count bigint NULL, week_pv bigint NULL, week_product_click_count bigint NULL,"
+        " week_add_cart_count bigint NULL, p_day varchar(16) NULL) DEFAULT CHARSET=utf8mb4;"
+        "LOAD DATA INFILE '" +
+        (work_ / "rows.tsv").string() +
+        "' INTO TABLE app_search_keyword_year_week_p_day CHARACTER SET utf8mb4;"
+        "USE tavroErpDB;"
+        "DROP TABLE IF EXISTS t_product_brand; DROP TABLE IF EXISTS t_product_category;"
+        "CREATE TABLE t_product_brand (id bigint, en_name varchar(128), ch_name varchar(128),"
+        " is_del int, enabled int) DEFAULT CHARSET=utf8mb4;"
+        "CREATE TABLE t_product_category (id bigint, name varchar(128), is_del int, enabled int)"
+        " DEFAULT CHARSET=utf8mb4;"
+        "INSERT INTO t_product_brand VALUES (7, 'Lumo', '露漠', 0, 1);"
+        "INSERT INTO t_product_category VALUES (201, '女装', 0, 1);");
+    fs::remove(work_ / "rows.tsv");
+    if (!loaded) loadError_ = loaded.error().text();
+    ready_ = loaded.ok();
+  }
+
+  static void TearDownTestSuite() {
+    std::error_code ec;
+    fs::remove_all(work_, ec);
+  }
+
+  void SetUp() override {
+    if (db_ == nullptr) GTEST_SKIP() << "no MariaDB server for the end-to-end runs";
+    ASSERT_TRUE(ready_) << loadError_;
+    auto standin = Standin::start(kEsAuth);
+    ASSERT_TRUE(standin) << standin.error().text();
+    standin_ = std::move(*standin);
+    fs::remove(metricsFile());
+  }
+
+  Environment environment() const {
+    return {
+        {"SUGGEST_WAREHOUSE_HOST", db_->host()},
+        {"SUGGEST_WAREHOUSE_PORT", std::to_string(db_->port())},
+        {"SUGGEST_WAREHOUSE_USER", db_->user()},
+        {"SUGGEST_WAREHOUSE_PASSWORD", db_->password()},
+        {"SUGGEST_ERP_HOST", db_->host()},
+        {"SUGGEST_ERP_PORT", std::to_string(db_->port())},
+        {"SUGGEST_ERP_USER", db_->user()},
+        {"SUGGEST_ERP_PASSWORD", db_->password()},
+        {"SUGGEST_ES_URL", standin_->programUrl()},
+        {"SUGGEST_MANUAL_FOLDER", (work_ / "manual").string()},
+        {"SUGGEST_SENSITIVE_FOLDER", (work_ / "sensitive").string()},
+        {"SUGGEST_METRICS_FILE", metricsFile()},
+    };
+  }
+
+  static std::string metricsFile() { return (work_ / "metrics" / "suggest-rebuild.prom").string(); }
+
+  CommandOutcome run(const Environment& env, std::vector<std::string> args = {}) {
+    args.insert(args.begin(), programPath());
+    return runCommand(args, env, work_.string(), seconds(300));
+  }
+
+  static void expectNoSecrets(const CommandOutcome& outcome) {
+    const std::string esPassword = std::string(kEsAuth).substr(std::string(kEsAuth).find(':') + 1);
+    for (const std::string* text : {&outcome.out, &outcome.err}) {
+      EXPECT_EQ(text->find(db_->password()), std::string::npos) << "a database password was shown";
+      EXPECT_EQ(text->find(esPassword), std::string::npos) << "the cluster's password was shown";
+    }
+  }
+
+  // The check wrote nothing: no document, no bulk request, no metrics file.
+  void expectNothingWritten() {
+    auto docs = standin_->documents();
+    ASSERT_TRUE(docs) << docs.error().text();
+    EXPECT_TRUE(docs->empty()) << docs->size() << " documents were written";
+    const std::string stats = standinGet(standin_->port(), "/_standin/stats");
+    EXPECT_NE(stats.find("\"bulk_requests\":0"), std::string::npos) << stats;
+    EXPECT_FALSE(fs::exists(metricsFile())) << "the check wrote the metrics file";
+  }
+
+  static void expectPromtoolAccepts(const std::string& path) {
+    const std::string out = (work_ / "promtool.out").string();
+    const std::string command = "promtool check metrics < '" + path + "' > '" + out + "' 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << readFile(out) << "\n" << readFile(path);
+  }
+
+  static double gauge(const std::string& text, const std::string& name) {
+    const std::string head = "\n" + name + " ";
+    size_t at = ("\n" + text).find(head);
+    if (at == std::string::npos) return -1;
+    return std::strtod(text.c_str() + at + head.size() - 1, nullptr);
+  }
+
+  static inline MariaDbServer* db_ = nullptr;
+  static inline fs::path work_;
+  static inline bool ready_ = false;
+  static inline std::string loadError_;
+  std::unique_ptr<Standin> standin_;
+};
+
+TEST_F(Operations, CommandLineOptions) {
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    const char* out;  // a text standard output must hold; "" means empty
+    const char* err;
+  } cases[] = {
+      {{"--help"}, 0, "Usage: suggest-rebuild [--check | --help | --version]", ""},
+      {{"--version"}, 0, "suggest-rebuild ", ""},
+      {{"--run"}, 2, "", "unknown argument '--run'"},
+      {{"check"}, 2, "", "unknown argument 'check'"},
+      {{"-h"}, 2, "", "unknown argument '-h'"},
+      {{"--check", "--help"}, 2, "", "one option at most"},
+  };
+  for (const Case& c : cases) {
+    // The environment is complete: an option, not the settings, decides.
+    CommandOutcome outcome = run(environment(), c.args);
+    const std::string what = c.args.front();
+    EXPECT_EQ(outcome.exitCode, c.exitCode) << what;
+    if (*c.out == '\0') {
+      EXPECT_EQ(outcome.out, "") << what;
+    } else {
+      EXPECT_NE(outcome.out.find(c.out), std::string::npos) << what << ": " << outcome.out;
+    }
+    EXPECT_NE(outcome.err.find(c.err), std::string::npos) << what << ": " << outcome.err;
+  }
+  auto docs = standin_->documents();
+  ASSERT_TRUE(docs);
+  EXPECT_TRUE(docs->empty());
+}
+
+TEST_F(Operations, CheckPassesAgainstWorkingServersAndWritesNothing) {
+  CommandOutcome outcome = run(environment(), {"--check"});
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.out << outcome.err;
+  const auto lines = checkLines(outcome.out);
+  for (const char* name : {"settings", "conversion data", "warehouse login", "statistics table", "ERP login",
+                           "ERP tables", "cluster", "index name", "manual folder", "sensitive folder"}) {
+    ASSERT_TRUE(lines.count(name)) << name << " missing in\n" << outcome.out;
+    EXPECT_TRUE(isOk(lines.at(name))) << name << ": " << lines.at(name);
+  }
+  EXPECT_NE(lines.at("cluster").find("Elasticsearch 6.8.23 at http://127.0.0.1:"), std::string::npos)
+      << lines.at("cluster");
+  EXPECT_NE(lines.at("index name").find("does not exist yet"), std::string::npos) << lines.at("index name");
+  expectNoSecrets(outcome);
+  expectNothingWritten();
+}
+
+TEST_F(Operations, CheckNamesTheFailingCheckAndWritesNothing) {
+  struct Case {
+    const char* what;
+    std::function<void(Environment&)> change;
+    std::function<void()> before, after;  // changes to the servers
+    const char* failing;                  // the check that must fail
+    const char* reason;                   // a text its line must hold
+    const char* dependent;                // a check that cannot run after it, or ""
+  } cases[] = {
+      {"wrong warehouse password", [](Environment& e) { e["SUGGEST_WAREHOUSE_PASSWORD"] = "not-the-password"; },
+       nullptr, nullptr, "warehouse login", "Access denied", "statistics table"},
+      {"renamed column", [](Environment&) {},
+       [] {
+         ASSERT_TRUE(db_->run("ALTER TABLE app_search_keyword_year_week_p_day RENAME COLUMN year_pv TO year_searches"));
+       },
+       [] {
+         ASSERT_TRUE(db_->run("ALTER TABLE app_search_keyword_year_week_p_day RENAME COLUMN year_searches TO year_pv"));
+       },
+       "statistics table", "column 2 is year_searches, expected year_pv", ""},
+      {"unreachable cluster",
+       [](Environment& e) { e["SUGGEST_ES_URL"] = "http://127.0.0.1:" + std::to_string(freeTcpPort()); }, nullptr,
+       nullptr, "cluster", "127.0.0.1", "index name"},
+      {"wrong cluster password",
+       [](Environment& e) {
+         std::string url = e["SUGGEST_ES_URL"];
+         e["SUGGEST_ES_URL"] = url.replace(url.find(":0ps-"), 5, ":not-");
+       },
+       nullptr, nullptr, "cluster", "refused the credentials (401)", "index name"},
+      {"missing corpus folder",
+       [](Environment& e) { e["SUGGEST_SENSITIVE_FOLDER"] = (work_ / "no-such-folder").string(); }, nullptr, nullptr,
+       "sensitive folder", "no-such-folder", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Environment env = environment();
+    c.change(env);
+    if (c.before) c.before();
+    CommandOutcome outcome = run(env, {"--check"});
+    if (c.after) c.after();
+    EXPECT_EQ(outcome.exitCode, 2) << outcome.out << outcome.err;
+    const auto lines = checkLines(outcome.out);
+    for (const auto& [name, verdict] : lines) {
+      if (name == c.failing) {
+        EXPECT_FALSE(isOk(verdict)) << name << ": " << verdict;
+        EXPECT_NE(verdict.find(c.reason), std::string::npos) << name << ": " << verdict;
+      } else if (name == c.dependent) {
+        EXPECT_EQ(verdict.rfind("not checked", 0), 0u) << name << ": " << verdict;
+      } else {
+        EXPECT_TRUE(isOk(verdict)) << name << ": " << verdict;
+      }
+    }
+    EXPECT_TRUE(lines.count(c.failing)) << outcome.out;
+    EXPECT_EQ(outcome.out.find("not-the-password"), std::string::npos);
+    expectNoSecrets(outcome);
+    expectNothingWritten();
+  }
+}
+
+TEST_F(Operations, CheckReachesAnHttpsClusterWithTheRunsCaFileAndApiKey) {
+  fs::create_directories(work_ / "certificates");
+  auto certificates = makeTestCertificates((work_ / "certificates").string());
+  ASSERT_TRUE(certificates) << certificates.error().text();
+  auto standin = Standin::start("", {"--dialect", "es8", "--api-key", kApiKey, "--tls-cert", certificates->certFile,
+                                     "--tls-key", certificates->keyFile});
+  ASSERT_TRUE(standin) << standin.error().text();
+  (*standin)->useTls(certificates->caFile);
+  struct Case {
+    const char* what;
+    std::string caFile;
+    const char* apiKey;
+    const char* cluster;  // a text the cluster line must hold
+    bool ok;
+  } cases[] = {
+      {"the right CA and key", certificates->caFile, kApiKey, "Elasticsearch 8.15.0 at https://127.0.0.1:", true},
+      {"another CA", certificates->otherCaFile, kApiKey, "SSL certificate problem", false},
+      {"a wrong API key", certificates->caFile, kWrongApiKey, "the cluster refused the API key (401)", false},
+      {"no API key", certificates->caFile, "", "the cluster wants credentials (401)", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Environment env = environment();
+    env["SUGGEST_ES_URL"] = (*standin)->programUrl();
+    env["SUGGEST_ES_CA_FILE"] = c.caFile;
+    env["SUGGEST_ES_API_KEY"] = c.apiKey;
+    CommandOutcome outcome = run(env, {"--check"});
+    EXPECT_EQ(outcome.exitCode, c.ok ? 0 : 2) << outcome.out << outcome.err;
+    const auto lines = checkLines(outcome.out);
+    ASSERT_TRUE(lines.count("cluster")) << outcome.out;
+    EXPECT_EQ(isOk(lines.at("cluster")), c.ok) << lines.at("cluster");
+    EXPECT_NE(lines.at("cluster").find(c.cluster), std::string::npos) << lines.at("cluster");
+    if (c.ok) EXPECT_NE(lines.at("cluster").find("certificate verified"), std::string::npos);
+    for (const char* key : {kApiKey, kWrongApiKey}) {
+      EXPECT_EQ(outcome.out.find(key), std::string::npos) << "an API key was shown";
+      EXPECT_EQ(outcome.err.find(key), std::string::npos) << "an API key was shown";
+    }
+  }
+}
+
+TEST_F(Operations, MetricsAfterAGoodRunAndAfterAStop) {
+  CommandOutcome good = run(environment());
+  ASSERT_EQ(good.exitCode, 0) << good.err.substr(0, 3000);
+  const std::string afterGood = readFile(metricsFile());
+  expectPromtoolAccepts(metricsFile());
+  EXPECT_EQ(gauge(afterGood, "suggest_rebuild_last_run_exit_status"), 0) << afterGood;
+  // Chunks overlap where ids have gaps, so rows are read more than once: the
+  // gauge must say what the summary says.
+  const size_t summary = good.err.find("summary: rows read ");
+  ASSERT_NE(summary, std::string::npos) << good.err;
+  EXPECT_EQ(gauge(afterGood, "suggest_rebuild_rows_read"), std::strtod(good.err.c_str() + summary + 19, nullptr));
+  EXPECT_GE(gauge(afterGood, "suggest_rebuild_rows_read"), kRows) << afterGood;
+  EXPECT_EQ(gauge(afterGood, "suggest_rebuild_documents_delivered"), kRows / kPassEvery) << afterGood;
+  EXPECT_EQ(gauge(afterGood, "suggest_rebuild_word_map_keywords"), kRows / kPassEvery) << afterGood;
+  EXPECT_EQ(gauge(afterGood, "suggest_rebuild_chunks_failed"), 0) << afterGood;
+  const std::optional<double> success = lastSuccessIn(afterGood);
+  ASSERT_TRUE(success.has_value()) << afterGood;
+  EXPECT_EQ(*success, gauge(afterGood, "suggest_rebuild_last_run_timestamp_seconds"));
+  // Standard error was a file: no progress line, nothing that rewrites a line.
+  EXPECT_EQ(good.err.find(" rows/s, "), std::string::npos);
+  EXPECT_EQ(good.err.find("\x1b["), std::string::npos);
+  EXPECT_EQ(good.err.find('\r'), std::string::npos);
+  EXPECT_EQ(good.out.find('\r'), std::string::npos);
+
+  // The ERP login fails: the run stops (exit 2) before the first row.
+  Environment env = environment();
+  env["SUGGEST_ERP_PASSWORD"] = "not-the-password";
+  CommandOutcome stopped = run(env);
+  ASSERT_EQ(stopped.exitCode, 2) << stopped.err;
+  const std::string afterStop = readFile(metricsFile());
+  expectPromtoolAccepts(metricsFile());
+  EXPECT_EQ(gauge(afterStop, "suggest_rebuild_last_run_exit_status"), 2) << afterStop;
+  EXPECT_EQ(lastSuccessIn(afterStop), success) << afterStop;
+  EXPECT_GT(gauge(afterStop, "suggest_rebuild_last_run_timestamp_seconds"), 0);
+  EXPECT_EQ(gauge(afterStop, "suggest_rebuild_rows_read"), 0) << afterStop;
+  expectNoSecrets(stopped);
+}
+
+TEST_F(Operations, ProgressShowsOnATerminalAndAnUnwritableMetricsFileChangesNoExitStatus) {
+  Environment env = environment();
+  const std::string unwritable = (work_ / "no-such-dir" / "suggest-rebuild.prom").string();
+  env["SUGGEST_METRICS_FILE"] = unwritable;
+  // script gives the program a pseudo-terminal for both outputs and copies
+  // what appears on it to its own standard output.
+  CommandOutcome outcome =
+      runCommand({"script", "-q", "-e", "-c", programPath(), "/dev/null"}, env, work_.string(), seconds(300));
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.out.substr(0, 3000);
+  EXPECT_NE(outcome.out.find("chunks 151/151, "), std::string::npos) << "no final progress line";
+  EXPECT_NE(outcome.out.find(" documents delivered, "), std::string::npos);
+  EXPECT_NE(outcome.out.find("\r\x1b[K"), std::string::npos) << "the line does not rewrite itself";
+  EXPECT_NE(outcome.out.find("metrics file " + unwritable), std::string::npos) << "the failure was not logged";
+  EXPECT_NE(outcome.out.find("Cost "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace suggest::testing
