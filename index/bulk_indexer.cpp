@@ -374,6 +374,7 @@ Status BulkIndexer::attempt(Worker& w, std::optional<BulkReply>& reply, RejectTa
         tally.add(BulkItem{0, "", "no item in the bulk reply"});
       } else {
         ++delivered;
+        if (options_.deliveredIds) options_.deliveredIds->add(actionLineId(w.batch.request(i)));
       }
       continue;
     }
@@ -382,6 +383,7 @@ Status BulkIndexer::attempt(Worker& w, std::optional<BulkReply>& reply, RejectTa
       retried.push_back(i);
     } else if (isSuccess(status)) {
       ++delivered;
+      if (options_.deliveredIds) options_.deliveredIds->add(actionLineId(w.batch.request(i)));
     } else {
       tally.add(items[i]);
     }

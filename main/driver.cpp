@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
@@ -12,7 +13,11 @@
 #include "dictionaries/erp_loader.h"
 #include "dictionaries/manual_loader.h"
 #include "dictionaries/sensitive_loader.h"
+#include "generations/generation_name.h"
+#include "generations/rebuild.h"
 #include "index/bulk_indexer.h"
+#include "index/cluster_dialect.h"
+#include "index/delivered_ids.h"
 #include "index/es_client.h"
 #include "pipeline/chunk_worker.h"
 #include "pipeline/dictionaries.h"
@@ -50,6 +55,14 @@ void logSummary(const PipelineCounters& p, const IndexerCounts& ix, const WordMa
   logLine(fmt::format("summary: wordMap {} keywords, {} bytes", wordMap.size(), wordMap.bytesUsed()));
 }
 
+// Why the run cannot count as complete; empty when it lost nothing.
+std::string lossReason(const PipelineCounters& p, const IndexerCounts& ix) {
+  const int64_t undelivered = ix.handedIn - ix.droppedNoJson - ix.delivered;
+  if (p.chunksFailed.load() == 0 && ix.rejected == 0 && undelivered <= 0) return std::string();
+  return fmt::format("documents were lost: chunks failed {}, rejected {}, not delivered {}", p.chunksFailed.load(),
+                     ix.rejected, undelivered);
+}
+
 }  // namespace
 
 void stopRun(const Error& error) {
@@ -59,6 +72,10 @@ void stopRun(const Error& error) {
 
 int runTask(const RunSettings& settings) {
   const auto start = std::chrono::steady_clock::now();
+  const bool rebuilding = settings.indexMode == IndexMode::kRebuild;
+  // A rebuild's generation is named by the run's start in UTC.
+  const std::string generation =
+      rebuilding ? generationName(kSuggestIndex, std::chrono::system_clock::now()) : std::string();
 
   // The count query needs the pool; when it cannot be opened the count query
   // reports the reason and stops the run.
@@ -78,7 +95,15 @@ int runTask(const RunSettings& settings) {
   if (!client.ok()) stopRun(client.error());
   // The indexer, its workers and the connection's timers live until the
   // process ends; a worker may still be waiting for a node when the run is over.
-  BulkIndexer& bulkProcessor = *new BulkIndexer(client.value());
+  const ClusterDialect dialect;
+  BulkIndexerOptions indexerOptions;
+  DeliveredIds& deliveredIds = *new DeliveredIds();  // read by the indexer's workers until the process ends
+  if (rebuilding) {
+    // Every action line names the new generation, never the alias.
+    indexerOptions.target = {generation, dialect.mappingType};
+    indexerOptions.deliveredIds = &deliveredIds;
+  }
+  BulkIndexer& bulkProcessor = *new BulkIndexer(client.value(), indexerOptions);
 
   ReferenceDictionaries& dictionaries = referenceDictionaries();
   if (Status s = loadErpDB(settings.erpSource, dictionaries); !s.ok()) stopRun(s.error());
@@ -93,7 +118,21 @@ int runTask(const RunSettings& settings) {
   PipelineCounters counters;
   WordMap wordMap;
   bool chunksRan = false;
-  if (size->count > kMinTableRows) {
+  std::optional<Rebuild> rebuild;
+  bool rebuildFailed = false;
+  if (size->count > kMinTableRows && rebuilding) {
+    // Nothing is created before the guard and the dictionaries have passed.
+    RebuildOptions options;
+    options.alias = kSuggestIndex;
+    options.generation = generation;
+    options.keepGenerations = settings.keepGenerations;
+    rebuild.emplace(*client.value(), dialect, settings.indexSettings, std::move(options));
+    if (Status created = rebuild->create(); !created.ok()) {
+      if (isAlreadyExists(created.error())) stopRun(created.error());
+      rebuildFailed = true;  // the failure path has run: no chunk is read
+    }
+  }
+  if (size->count > kMinTableRows && !rebuildFailed) {
     const int64_t lastChunk = size->maxId / kChunkSize;
     logLine(fmt::format("maxId/10000={}", lastChunk));
     // One thread per connection: reading is quick next to the hand-off to the
@@ -107,7 +146,14 @@ int runTask(const RunSettings& settings) {
                           settings.finalFlushTimeoutSeconds));
     }
     chunksRan = true;
-  } else {
+    if (rebuild) {
+      const IndexerCounts loaded = bulkProcessor.counts();
+      LoadReport load;
+      load.lost = lossReason(counters, loaded);
+      load.distinctIds = deliveredIds.distinct();
+      rebuildFailed = !rebuild->finish(load);
+    }
+  } else if (!rebuildFailed) {
     logLine(fmt::format("count={} is not above {}: no chunk task started", size->count, kMinTableRows));
   }
 
@@ -120,9 +166,8 @@ int runTask(const RunSettings& settings) {
   if (chunksRan) logSummary(counters, ix, wordMap, failedChunks);
   warehouse.reset();
 
-  const int64_t undelivered = ix.handedIn - ix.droppedNoJson - ix.delivered;
-  const bool lost = counters.chunksFailed.load() > 0 || ix.rejected > 0 || undelivered > 0;
-  return lost ? 1 : 0;
+  const bool lost = !lossReason(counters, ix).empty();
+  return lost || rebuildFailed ? 1 : 0;
 }
 
 }  // namespace suggest

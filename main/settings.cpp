@@ -19,6 +19,7 @@ constexpr const char* kDefaultEsURL = "http://127.0.0.1:9200";
 constexpr const char* kDefaultManualFolder = "/data/korvel/corpus_set/suggest_corpus/manual";
 constexpr const char* kDefaultSensitiveFolder = "/data/korvel/corpus_set/suggest_corpus/sensitive";
 constexpr const char* kDataBesidePrefix = "/share/suggest-rebuild/opencc";
+constexpr const char* kIndexSettingsBeside = "/share/suggest-rebuild/index/search_suggest_index.json";
 
 class Environment {
  public:
@@ -113,6 +114,26 @@ Result<MysqlDataSource> readDataSource(const Environment& env, const std::string
   return source;
 }
 
+// SUGGEST_INDEX_MODE and, for a rebuild, its settings file (read here, so
+// that a bad file stops the run before anything is printed) and the number
+// of generations kept.
+Status readIndexMode(const Environment& env, RunSettings& settings) {
+  const std::string mode = env.get("SUGGEST_INDEX_MODE");
+  if (mode.empty() || mode == "upsert") return Status::Ok();
+  if (mode != "rebuild") return settingError("SUGGEST_INDEX_MODE", "is \"" + mode + "\", not upsert or rebuild");
+  settings.indexMode = IndexMode::kRebuild;
+  Result<int> keep = readNumber(env, "SUGGEST_KEEP_GENERATIONS", settings.keepGenerations, 0,
+                                std::numeric_limits<int>::max());
+  if (!keep.ok()) return keep.error();
+  settings.keepGenerations = *keep;
+  settings.indexSettingsPath = env.get("SUGGEST_INDEX_SETTINGS_FILE");
+  if (settings.indexSettingsPath.empty()) settings.indexSettingsPath = defaultIndexSettingsFile();
+  Result<IndexSettingsFile> file = readIndexSettingsFile(settings.indexSettingsPath);
+  if (!file.ok()) return file.error().wrap("SUGGEST_INDEX_SETTINGS_FILE");
+  settings.indexSettings = std::move(file.value());
+  return Status::Ok();
+}
+
 bool holdsT2sConfig(const std::string& dir) {
   struct stat st;
   return !dir.empty() && ::stat((dir + "/config/t2s.json").c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -139,6 +160,22 @@ std::string conversionDataDirBeside(const std::string& executable) {
   slash = binDir.rfind('/');
   if (slash == std::string::npos) return std::string();
   return binDir.substr(0, slash) + kDataBesidePrefix;
+}
+
+std::string indexSettingsFileBeside(const std::string& executable) {
+  std::string dataDir = conversionDataDirBeside(executable);
+  if (dataDir.empty()) return dataDir;
+  return dataDir.substr(0, dataDir.size() - std::string_view(kDataBesidePrefix).size()) + kIndexSettingsBeside;
+}
+
+std::string defaultIndexSettingsFile() {
+  for (const std::string& path :
+       {indexSettingsFileBeside(executablePath()), std::string(SUGGEST_SOURCE_INDEX_SETTINGS)}) {
+    struct stat st;
+    if (!path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return path;
+  }
+  // Not found: the error names the place the file belongs.
+  return SUGGEST_INSTALLED_INDEX_SETTINGS;
 }
 
 std::string firstConversionDataDir(const std::vector<std::string>& candidates) {
@@ -180,6 +217,7 @@ Result<RunSettings> readRunSettings(const EnvironmentLookup& lookup) {
       readNumber(env, "SUGGEST_FINAL_FLUSH_TIMEOUT_SECONDS", settings.finalFlushTimeoutSeconds, 0, kNoUpperBound);
   if (!flushTimeout.ok()) return flushTimeout.error();
   settings.finalFlushTimeoutSeconds = *flushTimeout;
+  if (Status s = readIndexMode(env, settings); !s.ok()) return s.error();
   return settings;
 }
 

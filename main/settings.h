@@ -6,10 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "generations/index_settings.h"
 #include "pipeline/mysql_pool.h"
 #include "support/error.h"
 
 namespace suggest {
+
+// How documents reach the index: written over by id into what the index name
+// holds (upsert), or loaded into a fresh generation that the alias is moved
+// onto once it passed its check (rebuild).
+enum class IndexMode { kUpsert, kRebuild };
 
 struct RunSettings {
   MysqlDataSource warehouseSource;  // holds the statistics table
@@ -20,6 +26,10 @@ struct RunSettings {
   std::string conversionDataDir;    // OpenCC "t2s" configuration and dictionaries
   int warehouseMaxConnections = 32;     // cap of the warehouse pool
   int finalFlushTimeoutSeconds = 300;   // final flush's wait for a live node
+  IndexMode indexMode = IndexMode::kUpsert;
+  std::string indexSettingsPath;        // rebuild: the settings and mappings of a new generation
+  IndexSettingsFile indexSettings;      // rebuild: that file, read and checked at start
+  int keepGenerations = 1;              // rebuild: generations kept before the live one
 };
 
 // Looks up one environment variable; nullptr when it is not set.
@@ -33,7 +43,9 @@ EnvironmentLookup defaultEnvironment();
 //   SUGGEST_ERP_{HOST,PORT,USER,PASSWORD,PASSWORD_FILE,DATABASE}
 //   SUGGEST_ES_URL, SUGGEST_MANUAL_FOLDER, SUGGEST_SENSITIVE_FOLDER,
 //   SUGGEST_CONVERSION_DATA_DIR, SUGGEST_WAREHOUSE_MAX_CONNECTIONS,
-//   SUGGEST_FINAL_FLUSH_TIMEOUT_SECONDS
+//   SUGGEST_FINAL_FLUSH_TIMEOUT_SECONDS,
+//   SUGGEST_INDEX_MODE (upsert or rebuild), and for rebuild
+//   SUGGEST_INDEX_SETTINGS_FILE, SUGGEST_KEEP_GENERATIONS
 // A variable set to the empty text counts as not set. Host and user are
 // required; a missing one, or a value that cannot be used, is an error that
 // names the variable. Error texts never hold a password.
@@ -54,5 +66,14 @@ std::string firstConversionDataDir(const std::vector<std::string>& candidates);
 
 // <prefix>/share/suggest-rebuild/opencc for an executable <prefix>/bin/name.
 std::string conversionDataDirBeside(const std::string& executablePath);
+
+// The settings file of a rebuild when no setting names one, found like the
+// conversion data: <prefix>/share/suggest-rebuild/index/ beside the
+// executable, the source tree's data/index/, the configured install path.
+std::string defaultIndexSettingsFile();
+
+// <prefix>/share/suggest-rebuild/index/search_suggest_index.json for an
+// executable <prefix>/bin/name.
+std::string indexSettingsFileBeside(const std::string& executablePath);
 
 }  // namespace suggest
