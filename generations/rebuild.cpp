@@ -32,8 +32,9 @@ Rebuild::Rebuild(EsClient& client, ClusterDialect dialect, IndexSettingsFile set
 
 void Rebuild::log(const std::string& line) const { options_.log ? options_.log(line) : logLine(line); }
 
-Status Rebuild::create() {
+Status Rebuild::create(bool* stop) {
   const std::string& name = options_.generation;
+  *stop = false;
   Status created = createIndex(client_, name, createIndexBody(settings_, dialect_));
   if (created.ok()) {
     log(fmt::format("rebuild: created generation {} ({}), number_of_replicas 0 and refresh_interval -1 for the load",
@@ -42,6 +43,7 @@ Status Rebuild::create() {
   }
   if (isAlreadyExists(created.error())) {
     // Someone else's index: never written over, never deleted.
+    *stop = true;
     return created.error().wrap(fmt::format("rebuild: generation {} exists already and is not written over", name));
   }
   fail(fmt::format("creating generation {}", name), created.error());

@@ -49,10 +49,10 @@ class Rebuild {
 
   const std::string& generation() const { return options_.generation; }
 
-  // Step 2: creates the generation with replicas and refresh off. An error
-  // for which isAlreadyExists holds is a stop: the index is not ours and is
-  // left alone. Any other error has been through the failure path already.
-  Status create();
+  // Step 2: creates the generation with replicas and refresh off. When the
+  // name is taken, *stop is set: the index is not ours and is left alone.
+  // Any other error has been through the failure path already.
+  Status create(bool* stop);
 
   // Steps 4 to 6 after the final flush. False when the run failed: the alias
   // was not moved and the new generation was deleted.

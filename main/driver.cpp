@@ -127,8 +127,9 @@ int runTask(const RunSettings& settings) {
     options.generation = generation;
     options.keepGenerations = settings.keepGenerations;
     rebuild.emplace(*client.value(), dialect, settings.indexSettings, std::move(options));
-    if (Status created = rebuild->create(); !created.ok()) {
-      if (isAlreadyExists(created.error())) stopRun(created.error());
+    bool stop = false;
+    if (Status created = rebuild->create(&stop); !created.ok()) {
+      if (stop) stopRun(created.error());
       rebuildFailed = true;  // the failure path has run: no chunk is read
     }
   }

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -36,10 +37,10 @@ size_t collect(char* data, size_t size, size_t n, void* out) {
   return size * n;
 }
 
-}  // namespace
-
-RunOutcome runProgram(const std::map<std::string, std::string>& environment,
-                      std::chrono::seconds limit, const RunWatcher& watcher) {
+// Runs the program; watcher sees its standard output every 20 ms and kills
+// it by returning true.
+RunOutcome runWatched(const std::map<std::string, std::string>& environment, std::chrono::seconds limit,
+                      const std::function<bool(const std::string&)>& watcher) {
   const std::string outPath = tempPath("out"), errPath = tempPath("err");
   std::vector<std::string> envText;
   if (const char* path = std::getenv("PATH")) envText.push_back(std::string("PATH=") + path);
@@ -74,7 +75,11 @@ RunOutcome runProgram(const std::map<std::string, std::string>& environment,
       outcome.timedOut = true;
       break;
     }
-    if (watcher) watcher(readFile(outPath));
+    if (watcher(readFile(outPath))) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      break;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -87,7 +92,22 @@ RunOutcome runProgram(const std::map<std::string, std::string>& environment,
   return outcome;
 }
 
-Result<std::unique_ptr<Standin>> Standin::start(const std::string& auth) {
+}  // namespace
+
+RunOutcome runProgram(const std::map<std::string, std::string>& environment,
+                      std::chrono::seconds limit, const RunWatcher& watcher) {
+  return runWatched(environment, limit, [&](const std::string& out) {
+    if (watcher) watcher(out);
+    return false;
+  });
+}
+
+RunOutcome runProgramUntil(const std::map<std::string, std::string>& environment, std::chrono::seconds limit,
+                           const std::function<bool(const std::string& outSoFar)>& killWhen) {
+  return runWatched(environment, limit, killWhen);
+}
+
+Result<std::unique_ptr<Standin>> Standin::start(const std::string& auth, const std::vector<std::string>& extra) {
   const std::string binary = std::string(SUGGEST_BINARY_DIR) + "/tools/es-standin/es-standin";
   int fds[2];
   if (pipe(fds) != 0) return Error("pipe failed");
@@ -100,6 +120,7 @@ Result<std::unique_ptr<Standin>> Standin::start(const std::string& auth) {
     close(fds[1]);
     std::vector<std::string> args = {binary, "--port", "0"};
     if (!auth.empty()) args.insert(args.end(), {"--auth", auth});
+    args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -173,11 +194,16 @@ Result<std::vector<StoredDocument>> Standin::documents() {
   while (std::getline(lines, action)) {
     if (action.empty()) continue;
     if (!std::getline(lines, source)) return Error("dump ends after an action line");
-    const std::string key = "\"_id\":\"";
-    size_t at = action.find(key);
-    if (at == std::string::npos) return Error("dump line without _id: " + action);
-    size_t end = action.find('"', at + key.size());
-    docs.push_back({action.substr(at + key.size(), end - at - key.size()), source});
+    auto member = [&](const std::string& name) -> std::optional<std::string> {
+      const std::string key = "\"" + name + "\":\"";
+      size_t at = action.find(key);
+      if (at == std::string::npos) return std::nullopt;
+      size_t end = action.find('"', at + key.size());
+      return action.substr(at + key.size(), end - at - key.size());
+    };
+    auto id = member("_id");
+    if (!id) return Error("dump line without _id: " + action);
+    docs.push_back({member("_index").value_or(""), *id, source});
   }
   return docs;
 }

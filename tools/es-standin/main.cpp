@@ -16,7 +16,8 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: es-standin --port N|0 [--bind 127.0.0.1] [--publish-address ADDR] [--auth user:pass]\n"
-    "                  [--cluster-name NAME] [--node-id ID] [--peer ID=ADDR]...\n";
+    "                  [--cluster-name NAME] [--node-id ID] [--peer ID=ADDR]...\n"
+    "                  [--mappings typed|typeless]\n";
 
 suggest::standin::HttpServer* gServer = nullptr;
 
@@ -67,6 +68,11 @@ int main(int argc, char** argv) {
       options.clusterName = value;
     } else if (arg == "--node-id") {
       options.nodeId = value;
+    } else if (arg == "--mappings") {
+      if (std::strcmp(value, "typed") != 0 && std::strcmp(value, "typeless") != 0) {
+        usage("--mappings needs typed or typeless");
+      }
+      options.typedMappings = std::strcmp(value, "typed") == 0;
     } else if (arg == "--peer") {
       std::string_view peer = value;
       size_t eq = peer.find('=');

@@ -11,6 +11,7 @@
 
 #include "tools/es-standin/document_store.h"
 #include "tools/es-standin/http_server.h"
+#include "tools/es-standin/index_admin.h"
 
 namespace suggest::standin {
 
@@ -22,6 +23,7 @@ struct StandinOptions {
   std::string clusterName = "elasticsearch";
   std::string nodeId;          // empty: a random one
   std::vector<std::pair<std::string, std::string>> peers;  // node id, publish address
+  bool typedMappings = true;   // mappings under a type's name (6.x), else typeless
 };
 
 // What the fault controls ask of the next requests.
@@ -64,6 +66,7 @@ class Standin {
   std::string clusterUuid_;
   HttpServer* server_ = nullptr;
   DocumentStore store_;
+  IndexAdmin admin_;
 
   std::mutex mutex_;  // guards the fields below
   FaultPlan faults_;
