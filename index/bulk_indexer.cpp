@@ -335,7 +335,7 @@ Status BulkIndexer::commit(Worker& w) {
   for (int failed = 0;;) {
     reply.reset();
     result = attempt(w, reply, tally);
-    if (result.ok()) break;
+    if (result.ok() || isRequestRejected(result.error())) break;
     // Without a connection there is nothing to wait for.
     auto wait = client_ ? options_.backoff.next(++failed, w.draw()) : std::nullopt;
     if (!wait || !sleepFor(*wait)) break;
@@ -355,7 +355,10 @@ Status BulkIndexer::attempt(Worker& w, std::optional<BulkReply>& reply, RejectTa
   {
     // The batch is the body; the reply text goes as soon as it is decoded.
     auto sent = client_->sendRequest("POST", "/_bulk", {}, EsBody::text(w.batch.body()), "application/x-ndjson");
-    if (!sent.ok()) return sent.error();
+    if (!sent.ok()) {
+      if (isRequestRejected(sent.error())) rejectBatch(w, tally, sent.error());
+      return sent.error();
+    }
     auto decoded = decodeBulkReplyInPlace(sent->body);
     if (!decoded.ok()) return decoded.error();
     reply = std::move(decoded.value());
@@ -394,6 +397,16 @@ Status BulkIndexer::attempt(Worker& w, std::optional<BulkReply>& reply, RejectTa
   w.pending.store(static_cast<int64_t>(w.batch.size()), std::memory_order_relaxed);
   if (!retried.empty()) return Error("elastic: uncommitted bulk response items");
   return Status::Ok();
+}
+
+// A request the server refused as it stands would be refused again: its
+// documents count as rejected and leave the batch.
+void BulkIndexer::rejectBatch(Worker& w, RejectTally& tally, const Error& refusal) {
+  const BulkItem item{400, "whole request refused", refusal.text()};
+  for (size_t i = 0; i < w.batch.size(); ++i) tally.add(item);
+  rejected_.fetch_add(static_cast<int64_t>(w.batch.size()));
+  w.batch.clear();
+  w.pending.store(0, std::memory_order_relaxed);
 }
 
 void BulkIndexer::after(int64_t /*executionId*/, size_t requests, const BulkReply* /*response*/, const Error* err) {

@@ -91,6 +91,7 @@ class BulkIndexer : public RequestSink {
   void recoverIfNodeLost(const Status& committed);
   Status commit(Worker& w);
   Status attempt(Worker& w, std::optional<BulkReply>& reply, RejectTally& tally);
+  void rejectBatch(Worker& w, RejectTally& tally, const Error& refusal);
   // The commit report; of the requests the commit set out to send it needs
   // only their number.
   void after(int64_t executionId, size_t requests, const BulkReply* response, const Error* err);

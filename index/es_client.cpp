@@ -30,6 +30,8 @@ std::optional<BasicCredentials> firstCredentials(const std::vector<CanonicalUrl>
 
 bool isSuccess(int status) { return status >= 200 && status <= 299; }
 
+bool isAuthRefusal(int status) { return status == 401 || status == 403; }
+
 void appendQueryEscaped(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   for (unsigned char c : text) {
@@ -91,6 +93,7 @@ Result<std::shared_ptr<EsClient>> EsClient::connect(std::vector<std::string> url
 Status EsClient::probeStartup(std::chrono::milliseconds deadline) {
   const auto start = std::chrono::steady_clock::now();
   std::optional<Error> lastError;
+  std::optional<std::string> refusedUrl;  // answered 401 or 403 to the API key
   for (;;) {
     for (const CanonicalUrl& url : urls_) {
       HttpRequest request;
@@ -103,6 +106,8 @@ Status EsClient::probeStartup(std::chrono::milliseconds deadline) {
         lastError = reply.error();
       } else if (isSuccess(reply->status)) {
         return Status::Ok();
+      } else if (isAuthRefusal(reply->status) && !options_.http.apiKey.empty()) {
+        refusedUrl = url.address;
       }
     }
     std::this_thread::sleep_for(options_.probePause);
@@ -110,7 +115,20 @@ Status EsClient::probeStartup(std::chrono::milliseconds deadline) {
   }
   if (lastError && lastError->kind() == ErrorKind::kDeadline) return *lastError;
   if (lastError) return noNodeAvailable("health check timeout: " + lastError->text());
+  // A HEAD reply has no body: ask once more for the reason of the refusal.
+  if (refusedUrl) return noNodeAvailable("health check timeout: " + refusedKey(*refusedUrl, deadline).text());
   return noNodeAvailable("health check timeout");
+}
+
+Error EsClient::refusedKey(const std::string& url, std::chrono::milliseconds deadline) {
+  HttpRequest request;
+  request.method = "GET";
+  request.url = url;
+  request.headers = ownHeaders("");
+  request.deadline = deadline;
+  auto reply = transport_.perform(request);
+  if (!reply.ok()) return reply.error();
+  return decodeServerError(reply->status, reply->body).toError();
 }
 
 Status EsClient::discoverNodes(std::chrono::milliseconds deadline) {
@@ -247,6 +265,7 @@ Result<EsReply> EsClient::sendRequest(std::string_view method, std::string_view 
     if (kind == ErrorKind::kIo) node.dead.store(false);
     return reply.error();
   }
+  warnings_.note(reply->headers);
   if (!isSuccess(reply->status)) return decodeServerError(reply->status, reply->body).toError();
   node.dead.store(false);
   return EsReply{reply->status, std::move(reply->headers), std::move(reply->body)};

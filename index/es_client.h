@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "index/cluster_warnings.h"
 #include "index/es_url.h"
 #include "index/http_transport.h"
 #include "index/node_conn.h"
@@ -89,6 +90,7 @@ class EsClient {
   EsClient(std::vector<CanonicalUrl> urls, EsClientOptions options);
 
   Status probeStartup(std::chrono::milliseconds deadline);
+  Error refusedKey(const std::string& url, std::chrono::milliseconds deadline);
   Status discoverNodes(std::chrono::milliseconds deadline);
   void replaceNodes(const std::vector<std::pair<std::string, std::string>>& discovered);
   Result<std::shared_ptr<NodeConn>> pickNode();
@@ -105,6 +107,7 @@ class EsClient {
   const std::string discoveryScheme_;
   const std::string userAgent_;
   HttpTransport transport_;
+  ClusterWarnings warnings_;
 
   mutable std::mutex nodesMu_;
   NodeList nodes_;

@@ -90,6 +90,12 @@ std::string ServerError::text() const {
   return fmt::format("elastic: Error {} ({})", status, httpReasonPhrase(status));
 }
 
+bool isRequestRejected(const Error& err) {
+  // Every ServerError text begins with its status and reason phrase.
+  static const std::string kPrefix = ServerError{400, std::nullopt}.text();
+  return err.kind() == ErrorKind::kServer && err.text().rfind(kPrefix, 0) == 0;
+}
+
 namespace {
 
 // Reads {"error":{"type":..,"reason":..},"status":N}. Fails on anything else,

@@ -18,6 +18,11 @@ bool isNoNode(const Error& err);
 // True when the HTTP exchange itself failed (refused, reset, unresolved).
 bool isTransportFailure(const Error& err);
 
+// True for a ServerError of status 400: the server refused the request as it
+// stands (an action line with a "_type" the cluster does not know, say), and
+// sending it again cannot change the answer.
+bool isRequestRejected(const Error& err);
+
 // The standard reason phrase of an HTTP status, empty when it has none.
 std::string_view httpReasonPhrase(int status);
 

@@ -95,11 +95,20 @@ void prepare(CURL* easy, const HttpRequest& request, Exchange& exchange, const H
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &exchange);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &exchange);
+  // Verification of peer and host name is libcurl's default and stays on; a
+  // CA file of the cluster's own replaces the system's store, not adds to it.
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!options.caFile.empty()) {
+    curl_easy_setopt(easy, CURLOPT_CAINFO, options.caFile.c_str());
+    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+  }
 
   curl_slist* list = nullptr;
   for (const std::string& h : request.headers) list = curl_slist_append(list, h.c_str());
   // Large POSTs would otherwise wait for "100 Continue" first.
   list = curl_slist_append(list, "Expect:");
+  if (!options.apiKey.empty()) list = curl_slist_append(list, ("Authorization: ApiKey " + options.apiKey).c_str());
   exchange.headerList.reset(list);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
 

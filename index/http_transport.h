@@ -38,11 +38,15 @@ struct HttpResponse {
   std::string body;
 };
 
+// Peer and host name are always verified on https; there is no option to
+// turn that off.
 struct HttpTransportOptions {
   size_t maxIdlePerOrigin = 2;
   size_t maxIdle = 100;
   std::chrono::seconds idleTimeout{90};
   std::chrono::seconds connectTimeout{30};
+  std::string caFile;  // PEM bundle the servers' certificates are verified against; empty: the system's store
+  std::string apiKey;  // sent as "Authorization: ApiKey <key>" with every request; empty: none
 };
 
 // Errors: kTransport when the exchange failed, kDeadline when the request's

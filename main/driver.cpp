@@ -91,16 +91,23 @@ int runTask(const RunSettings& settings) {
 
   // Nothing could be delivered without the cluster: stop before the
   // dictionaries are loaded.
-  auto client = EsClient::connect({settings.esURL});
+  EsClientOptions clientOptions;
+  clientOptions.http.caFile = settings.esCaFile;
+  clientOptions.http.apiKey = settings.esApiKey;
+  auto client = EsClient::connect({settings.esURL}, clientOptions);
   if (!client.ok()) stopRun(client.error());
+  // The action lines take the form the cluster wants; an unreadable answer
+  // leaves the 6.x form.
+  const DialectChoice dialect = chooseClusterDialect(readClusterDialect(*client.value()), settings.esMappingType);
+  logLine(dialect.logLine);
+  BulkIndexerOptions indexerOptions;
+  indexerOptions.target.type = dialect.dialect.mappingType;
   // The indexer, its workers and the connection's timers live until the
   // process ends; a worker may still be waiting for a node when the run is over.
-  const ClusterDialect dialect;
-  BulkIndexerOptions indexerOptions;
   DeliveredIds& deliveredIds = *new DeliveredIds();  // read by the indexer's workers until the process ends
   if (rebuilding) {
     // Every action line names the new generation, never the alias.
-    indexerOptions.target = {generation, dialect.mappingType};
+    indexerOptions.target.index = generation;
     indexerOptions.deliveredIds = &deliveredIds;
   }
   BulkIndexer& bulkProcessor = *new BulkIndexer(client.value(), indexerOptions);
@@ -126,7 +133,7 @@ int runTask(const RunSettings& settings) {
     options.alias = kSuggestIndex;
     options.generation = generation;
     options.keepGenerations = settings.keepGenerations;
-    rebuild.emplace(*client.value(), dialect, settings.indexSettings, std::move(options));
+    rebuild.emplace(*client.value(), dialect.dialect, settings.indexSettings, std::move(options));
     bool stop = false;
     if (Status created = rebuild->create(&stop); !created.ok()) {
       if (stop) stopRun(created.error());

@@ -9,7 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string_view>
+
+#include "index/es_url.h"
 
 namespace suggest {
 namespace {
@@ -85,6 +88,42 @@ Result<std::string> readPasswordFile(const std::string& variable, const std::str
   return contents;
 }
 
+// A file that must be there and readable, such as a CA bundle; the error
+// names the variable and the path.
+Result<std::string> readablePath(const Environment& env, const std::string& variable) {
+  std::string path = env.get(variable);
+  if (path.empty()) return path;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Error(variable + ": cannot open " + path + ": " + std::strerror(errno), ErrorKind::kIo);
+  ::close(fd);
+  return path;
+}
+
+// A secret from <name> or from the file <name>_FILE, never both.
+Result<std::string> readSecret(const Environment& env, const std::string& name) {
+  const std::string fileVariable = name + "_FILE";
+  std::string file = env.get(fileVariable);
+  if (file.empty()) return env.get(name);
+  if (!env.get(name).empty()) return settingError(fileVariable, "and " + name + " are both set; set one");
+  return readPasswordFile(fileVariable, file);
+}
+
+// The encoded API key as Elasticsearch hands it out: base64 text. Anything
+// outside printable ASCII could end the header it travels in.
+Result<std::string> readApiKey(const Environment& env, const std::string& esURL) {
+  Result<std::string> key = readSecret(env, "SUGGEST_ES_API_KEY");
+  if (!key.ok() || key->empty()) return key;
+  for (unsigned char c : *key) {
+    if (c <= 0x20 || c >= 0x7f) return settingError("SUGGEST_ES_API_KEY", "holds a character an API key cannot have");
+  }
+  std::optional<CanonicalUrl> url = canonicalizeUrl(esURL);
+  if (url && url->credentials) {
+    return settingError("SUGGEST_ES_API_KEY",
+                        "and user:password@ in SUGGEST_ES_URL are both set; the cluster takes one kind of credentials");
+  }
+  return key;
+}
+
 // One MySQL data source from SUGGEST_<prefix>_*.
 Result<MysqlDataSource> readDataSource(const Environment& env, const std::string& prefix,
                                        const char* defaultDatabase) {
@@ -111,6 +150,9 @@ Result<MysqlDataSource> readDataSource(const Environment& env, const std::string
     source.password = env.get(base + "PASSWORD");
   }
   source.database = env.getOr(base + "DATABASE", defaultDatabase);
+  Result<std::string> tlsCaFile = readablePath(env, base + "TLS_CA_FILE");
+  if (!tlsCaFile.ok()) return tlsCaFile.error();
+  source.tlsCaFile = std::move(tlsCaFile.value());
   return source;
 }
 
@@ -217,6 +259,13 @@ Result<RunSettings> readRunSettings(const EnvironmentLookup& lookup) {
       readNumber(env, "SUGGEST_FINAL_FLUSH_TIMEOUT_SECONDS", settings.finalFlushTimeoutSeconds, 0, kNoUpperBound);
   if (!flushTimeout.ok()) return flushTimeout.error();
   settings.finalFlushTimeoutSeconds = *flushTimeout;
+  settings.esMappingType = env.getOr("SUGGEST_ES_MAPPING_TYPE", "auto");
+  Result<std::string> esCaFile = readablePath(env, "SUGGEST_ES_CA_FILE");
+  if (!esCaFile.ok()) return esCaFile.error();
+  settings.esCaFile = std::move(esCaFile.value());
+  Result<std::string> apiKey = readApiKey(env, settings.esURL);
+  if (!apiKey.ok()) return apiKey.error();
+  settings.esApiKey = std::move(apiKey.value());
   if (Status s = readIndexMode(env, settings); !s.ok()) return s.error();
   return settings;
 }

@@ -26,6 +26,9 @@ struct RunSettings {
   std::string conversionDataDir;    // OpenCC "t2s" configuration and dictionaries
   int warehouseMaxConnections = 32;     // cap of the warehouse pool
   int finalFlushTimeoutSeconds = 300;   // final flush's wait for a live node
+  std::string esMappingType = "auto";   // "auto": as GET / says; "none": no _type; else the _type
+  std::string esCaFile;                 // PEM bundle for the cluster's certificates; empty: the system's
+  std::string esApiKey;                 // encoded API key for every node; empty: none
   IndexMode indexMode = IndexMode::kUpsert;
   std::string indexSettingsPath;        // rebuild: the settings and mappings of a new generation
   IndexSettingsFile indexSettings;      // rebuild: that file, read and checked at start
@@ -39,16 +42,19 @@ using EnvironmentLookup = std::function<const char*(const char*)>;
 EnvironmentLookup defaultEnvironment();
 
 // Reads the settings from the environment:
-//   SUGGEST_WAREHOUSE_{HOST,PORT,USER,PASSWORD,PASSWORD_FILE,DATABASE}
-//   SUGGEST_ERP_{HOST,PORT,USER,PASSWORD,PASSWORD_FILE,DATABASE}
+//   SUGGEST_WAREHOUSE_{HOST,PORT,USER,PASSWORD,PASSWORD_FILE,DATABASE,TLS_CA_FILE}
+//   SUGGEST_ERP_{HOST,PORT,USER,PASSWORD,PASSWORD_FILE,DATABASE,TLS_CA_FILE}
 //   SUGGEST_ES_URL, SUGGEST_MANUAL_FOLDER, SUGGEST_SENSITIVE_FOLDER,
 //   SUGGEST_CONVERSION_DATA_DIR, SUGGEST_WAREHOUSE_MAX_CONNECTIONS,
-//   SUGGEST_FINAL_FLUSH_TIMEOUT_SECONDS,
+//   SUGGEST_FINAL_FLUSH_TIMEOUT_SECONDS, SUGGEST_ES_MAPPING_TYPE,
+//   SUGGEST_ES_CA_FILE, SUGGEST_ES_API_KEY, SUGGEST_ES_API_KEY_FILE,
 //   SUGGEST_INDEX_MODE (upsert or rebuild), and for rebuild
 //   SUGGEST_INDEX_SETTINGS_FILE, SUGGEST_KEEP_GENERATIONS
+// A CA file must be readable. An API key together with user:password@ in
+// SUGGEST_ES_URL is an error.
 // A variable set to the empty text counts as not set. Host and user are
 // required; a missing one, or a value that cannot be used, is an error that
-// names the variable. Error texts never hold a password.
+// names the variable. Error texts never hold a password or an API key.
 Result<RunSettings> readRunSettings(const EnvironmentLookup& getenv = defaultEnvironment());
 
 // The conversion data directory when no setting names one. Candidates, first

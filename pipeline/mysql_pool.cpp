@@ -67,6 +67,15 @@ namespace {
 
 constexpr size_t kMaxIdle = 2;
 
+// TLS or no connection: the server's certificate must verify against the CA
+// file and name the host connected to.
+void requireVerifiedTls(MYSQL* conn, const std::string& caFile) {
+  my_bool on = 1;
+  mysql_options(conn, MYSQL_OPT_SSL_CA, caFile.c_str());
+  mysql_options(conn, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &on);
+  mysql_options(conn, MYSQL_OPT_SSL_ENFORCE, &on);
+}
+
 Error mysqlError(MYSQL* conn) {
   return Error(fmt::format("Error {} ({}): {}", mysql_errno(conn), mysql_sqlstate(conn),
                            mysql_error(conn)),
@@ -152,6 +161,7 @@ class Pool final : public MysqlPool {
     mysql_options(conn, MYSQL_OPT_RECONNECT, &off);
     // A server must not be able to ask for the client's files.
     mysql_options(conn, MYSQL_OPT_LOCAL_INFILE, &off);
+    if (!source_.tlsCaFile.empty()) requireVerifiedTls(conn, source_.tlsCaFile);
     if (mysql_real_connect(conn, source_.host.c_str(), source_.user.c_str(),
                            source_.password.c_str(), source_.database.c_str(),
                            static_cast<unsigned int>(source_.port), nullptr, 0) == nullptr) {

@@ -4,7 +4,8 @@
 // Every connection logs in over TCP with the database selected and announces
 // utf8mb4 (collation 45, utf8mb4_general_ci) in its login packet; nothing is
 // sent after login. No TLS, no connect, read or write time-outs, TCP
-// keep-alive on. Queries go out in the text protocol without parameters.
+// keep-alive on (TLS only when the data source names a CA file). Queries go
+// out in the text protocol without parameters.
 //
 // The pool opens at most maxConnections connections; a query waits for a free
 // one. When the server refuses a new connection with "Too many connections"
@@ -37,6 +38,9 @@ struct MysqlDataSource {
   std::string host;
   int port = 3306;
   std::string user, password, database;
+  // When set: TLS is required, and the server's certificate must verify
+  // against this PEM bundle and name the host. Empty: no TLS.
+  std::string tlsCaFile;
 };
 
 // The whole result of a query, held after its connection went back to the

@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -107,7 +106,9 @@ RunOutcome runProgramUntil(const std::map<std::string, std::string>& environment
   return runWatched(environment, limit, killWhen);
 }
 
-Result<std::unique_ptr<Standin>> Standin::start(const std::string& auth, const std::vector<std::string>& extra) {
+Result<std::unique_ptr<Standin>> Standin::start(const std::string& auth) { return start(auth, {}); }
+
+Result<std::unique_ptr<Standin>> Standin::start(const std::string& auth, const std::vector<std::string>& options) {
   const std::string binary = std::string(SUGGEST_BINARY_DIR) + "/tools/es-standin/es-standin";
   int fds[2];
   if (pipe(fds) != 0) return Error("pipe failed");
@@ -120,7 +121,7 @@ Result<std::unique_ptr<Standin>> Standin::start(const std::string& auth, const s
     close(fds[1]);
     std::vector<std::string> args = {binary, "--port", "0"};
     if (!auth.empty()) args.insert(args.end(), {"--auth", auth});
-    args.insert(args.end(), extra.begin(), extra.end());
+    args.insert(args.end(), options.begin(), options.end());
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -154,7 +155,8 @@ Standin::~Standin() {
 }
 
 std::string Standin::programUrl() const {
-  return "http://" + (auth_.empty() ? std::string() : auth_ + "@") + "127.0.0.1:" + std::to_string(port_);
+  return std::string(caFile_.empty() ? "http://" : "https://") + (auth_.empty() ? std::string() : auth_ + "@") +
+         "127.0.0.1:" + std::to_string(port_);
 }
 
 void Standin::signal(int sig) { kill(pid_, sig); }
@@ -163,8 +165,10 @@ Result<std::string> Standin::request(const std::string& method, const std::strin
   CURL* curl = curl_easy_init();
   if (curl == nullptr) return Error("curl_easy_init failed");
   std::string body;
-  const std::string url = "http://127.0.0.1:" + std::to_string(port_) + pathAndQuery;
+  const std::string url =
+      std::string(caFile_.empty() ? "http://" : "https://") + "127.0.0.1:" + std::to_string(port_) + pathAndQuery;
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  if (!caFile_.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, caFile_.c_str());
   curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
   if (method == "POST") curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "");
   if (!auth_.empty()) curl_easy_setopt(curl, CURLOPT_USERPWD, auth_.c_str());
@@ -194,16 +198,21 @@ Result<std::vector<StoredDocument>> Standin::documents() {
   while (std::getline(lines, action)) {
     if (action.empty()) continue;
     if (!std::getline(lines, source)) return Error("dump ends after an action line");
-    auto member = [&](const std::string& name) -> std::optional<std::string> {
-      const std::string key = "\"" + name + "\":\"";
-      size_t at = action.find(key);
-      if (at == std::string::npos) return std::nullopt;
-      size_t end = action.find('"', at + key.size());
-      return action.substr(at + key.size(), end - at - key.size());
-    };
-    auto id = member("_id");
-    if (!id) return Error("dump line without _id: " + action);
-    docs.push_back({member("_index").value_or(""), *id, source});
+    const std::string key = "\"_id\":\"";
+    size_t at = action.find(key);
+    if (at == std::string::npos) return Error("dump line without _id: " + action);
+    size_t end = action.find('"', at + key.size());
+    std::string type;
+    const std::string typeKey = "\"_type\":\"";
+    if (size_t t = action.find(typeKey); t != std::string::npos) {
+      type = action.substr(t + typeKey.size(), action.find('"', t + typeKey.size()) - t - typeKey.size());
+    }
+    std::string index;
+    const std::string indexKey = "\"_index\":\"";
+    if (size_t x = action.find(indexKey); x != std::string::npos) {
+      index = action.substr(x + indexKey.size(), action.find('"', x + indexKey.size()) - x - indexKey.size());
+    }
+    docs.push_back({action.substr(at + key.size(), end - at - key.size()), source, std::move(type), std::move(index)});
   }
   return docs;
 }

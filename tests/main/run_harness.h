@@ -42,17 +42,24 @@ RunOutcome runProgramUntil(const std::map<std::string, std::string>& environment
 
 // One stored document of the stand-in.
 struct StoredDocument {
-  std::string index;
   std::string id;
   std::string source;  // the document as sent
+  std::string type;    // the mapping type it is stored under ("_doc" for a typeless write)
+  std::string index;   // the concrete index that holds it
 };
 
 // An es-standin process on a free port of 127.0.0.1, stopped on destruction.
 class Standin {
  public:
-  // auth is "user:pass" or empty; args are further options of the stand-in.
-  static Result<std::unique_ptr<Standin>> start(const std::string& auth, const std::vector<std::string>& args = {});
+  // auth is "user:pass" or empty.
+  static Result<std::unique_ptr<Standin>> start(const std::string& auth);
+  // With further es-standin options, such as {"--dialect", "es8"}.
+  static Result<std::unique_ptr<Standin>> start(const std::string& auth, const std::vector<std::string>& options);
   ~Standin();
+
+  // From now on talks https to it, trusting caFile: for a stand-in started
+  // with --tls-cert.
+  void useTls(const std::string& caFile) { caFile_ = caFile; }
 
   int port() const { return port_; }
   pid_t pid() const { return pid_; }
@@ -75,6 +82,7 @@ class Standin {
   pid_t pid_ = -1;
   int port_ = 0;
   std::string auth_;
+  std::string caFile_;  // set: https
 };
 
 std::string md5Hex(std::string_view bytes);

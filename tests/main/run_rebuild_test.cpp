@@ -3,6 +3,9 @@
 // mapping dialect: what users see through the alias after good, failed and
 // killed runs, and which generations are left behind.
 //
+// The dialects are Elasticsearch 6.x, whose mappings sit under the mapping
+// type's name, and 8.x, which takes them without one and refuses a type.
+//
 // The statistics table holds 1,000,010 rows; every 50th carries a keyword
 // kw<n> that passes every rule, so a full run delivers the 20,000 documents
 // kw<n>. A second database holds the same rows changed: kw50 left the table
@@ -52,7 +55,8 @@ struct Dialect {
 std::ostream& operator<<(std::ostream& out, const Dialect& d) { return out << d.name; }
 
 const Dialect kDialects[] = {
-    {"typed", {"--mappings", "typed"}, "\"mappings\":{\"search_suggest_type\":{\"properties\":{"},
+    {"es6", {"--dialect", "es6"}, "\"mappings\":{\"search_suggest_type\":{\"properties\":{"},
+    {"es8", {"--dialect", "es8"}, "\"mappings\":{\"properties\":{"},
 };
 
 std::vector<std::string> allMatches(const std::string& text, const std::regex& pattern) {

@@ -99,7 +99,7 @@ TEST(ParseInt64Test, AcceptsOnlySignedDecimalsThatFit) {
 }
 
 TEST(MysqlPoolTest, RejectsMalformedDataSources) {
-  MysqlDataSource good{"127.0.0.1", 3306, "u", "p", "db"};
+  MysqlDataSource good{"127.0.0.1", 3306, "u", "p", "db", ""};
   struct Case {
     MysqlDataSource source;
     int cap;

@@ -138,6 +138,11 @@ bool parseActionLine(std::string_view line, int lineNo, const BulkDefaults& defa
   }
   std::string_view index = defaults.index, type = defaults.type;
   for (auto [key, value] : params) {
+    if (key == "_type" && defaults.typeRefused) {
+      rejection = reject(400, "illegal_argument_exception",
+                         "Action/metadata line [" + std::to_string(lineNo) + "] contains an unknown parameter [_type]");
+      return false;
+    }
     std::string_view* target = key == "_index" ? &index : key == "_type" ? &type : nullptr;
     if (target != nullptr || key == "_id") {
       std::string_view text;
@@ -173,9 +178,9 @@ bool parseActionLine(std::string_view line, int lineNo, const BulkDefaults& defa
 }
 
 // The validation messages of an action, in Elasticsearch's order.
-void validate(const BulkAction& action, std::vector<std::string_view>& problems) {
+void validate(const BulkAction& action, bool typeRequired, std::vector<std::string_view>& problems) {
   if (action.index.empty()) problems.push_back("index is missing");
-  if (action.type.empty()) problems.push_back("type is missing");
+  if (typeRequired && action.type.empty()) problems.push_back("type is missing");
   if (action.id.empty() && (action.op == BulkOp::kDelete || action.op == BulkOp::kUpdate)) {
     problems.push_back("id is missing");
   }
@@ -191,13 +196,15 @@ std::string_view opName(BulkOp op) {
   return "index";
 }
 
-void appendItemHead(std::string& out, const BulkAction& action) {
+void appendItemHead(std::string& out, const BulkAction& action, bool withType) {
   out += "{\"";
   out += opName(action.op);
   out += "\":{\"_index\":";
   appendJsonString(out, action.index);
-  out += ",\"_type\":";
-  appendJsonString(out, action.type);
+  if (withType) {
+    out += ",\"_type\":";
+    appendJsonString(out, action.type);
+  }
   out += ",\"_id\":";
   appendJsonString(out, action.id);
 }
@@ -297,7 +304,7 @@ bool parseBulk(const HttpRequest& http, const BulkDefaults& defaults, BulkReques
       ++lineNo;
     }
     actionProblems.clear();
-    validate(action, actionProblems);
+    validate(action, defaults.typeRequired, actionProblems);
     for (std::string_view problem : actionProblems) problems.emplace_back(problem);
   }
   if (request.actions.empty()) problems.emplace_back("no requests added");
@@ -315,7 +322,8 @@ bool parseBulk(const HttpRequest& http, const BulkDefaults& defaults, BulkReques
   return true;
 }
 
-BulkOutcome applyBulk(const BulkRequest& request, const ItemFault& fault, DocumentStore& store) {
+BulkOutcome applyBulk(const BulkRequest& request, const ItemFault& fault, DocumentStore& store,
+                      bool itemsCarryType) {
   const auto start = std::chrono::steady_clock::now();
   BulkOutcome outcome;
   std::string items;
@@ -325,7 +333,7 @@ BulkOutcome applyBulk(const BulkRequest& request, const ItemFault& fault, Docume
   for (size_t i = 0; i < request.actions.size(); ++i) {
     const BulkAction& action = request.actions[i];
     if (i > 0) items += ',';
-    appendItemHead(items, action);
+    appendItemHead(items, action, itemsCarryType);
     if (fault.status != 0 && (fault.items < 0 || static_cast<int64_t>(i) < fault.items)) {
       ItemError error = itemErrorFor(fault.status, action.index, action.type, action.id);
       appendItemError(items, fault.status, error.type, error.reason);

@@ -36,10 +36,14 @@ struct BulkOutcome {
   int64_t failedItems = 0;
 };
 
-// Index and type given by the path (/{index}/_bulk, /{index}/{type}/_bulk).
+// Index and type given by the path (/{index}/_bulk, /{index}/{type}/_bulk),
+// and how the cluster version treats mapping types (6.x by default).
 struct BulkDefaults {
   std::string index;
   std::string type;
+  bool typeRequired = true;    // an action without a type fails validation
+  bool typeRefused = false;    // "_type" in an action line fails the whole request
+  bool itemsCarryType = true;  // reply items name the type
 };
 
 // Reads the body of a bulk request. On a request-level fault (content type,
@@ -55,7 +59,9 @@ struct ItemFault {
   int64_t items = -1;
 };
 
-// Applies every action in order and writes the bulk reply.
-BulkOutcome applyBulk(const BulkRequest& request, const ItemFault& fault, DocumentStore& store);
+// Applies every action in order and writes the bulk reply; items name their
+// type unless itemsCarryType is false.
+BulkOutcome applyBulk(const BulkRequest& request, const ItemFault& fault, DocumentStore& store,
+                      bool itemsCarryType = true);
 
 }  // namespace suggest::standin

@@ -36,39 +36,13 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-bool sendAll(int fd, std::string_view head, std::string_view body) {
-  iovec parts[2] = {{const_cast<char*>(head.data()), head.size()},
-                    {const_cast<char*>(body.data()), body.size()}};
-  int first = 0;
-  while (first < 2) {
-    msghdr msg{};
-    msg.msg_iov = parts + first;
-    msg.msg_iovlen = 2 - first;
-    ssize_t n = sendmsg(fd, &msg, MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    size_t left = static_cast<size_t>(n);
-    while (first < 2 && left >= parts[first].iov_len) {
-      left -= parts[first].iov_len;
-      ++first;
-    }
-    if (first < 2) {
-      parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + left;
-      parts[first].iov_len -= left;
-    }
-  }
-  return true;
-}
-
 // Reads requests off one connection; bytes that arrive early (pipelining)
 // wait in the buffer for the next request.
 class RequestReader {
  public:
   enum class Outcome { kRequest, kClosed, kReject };
 
-  explicit RequestReader(int fd) : fd_(fd) {}
+  explicit RequestReader(Connection& connection) : connection_(connection) {}
 
   // On kReject, `reject` holds the reply to send before closing.
   Outcome read(HttpRequest& request, HttpResponse& reject) {
@@ -86,7 +60,7 @@ class RequestReader {
     auto encoding = request.header("transfer-encoding");
     if (encoding) {
       if (!equalsNoCase(*encoding, "chunked")) return rejectWith(reject, 501);
-      if (wantsContinue && !sendAll(fd_, "HTTP/1.1 100 Continue\r\n\r\n", {})) return Outcome::kClosed;
+      if (wantsContinue && !connection_.sendAll("HTTP/1.1 100 Continue\r\n\r\n", {})) return Outcome::kClosed;
       return readChunked(request, reject);
     }
     size_t length = 0;
@@ -100,7 +74,7 @@ class RequestReader {
       length = static_cast<size_t>(parsed);
     }
     if (wantsContinue && length > buffer_.size() - pos_ &&
-        !sendAll(fd_, "HTTP/1.1 100 Continue\r\n\r\n", {})) {
+        !connection_.sendAll("HTTP/1.1 100 Continue\r\n\r\n", {})) {
       return Outcome::kClosed;
     }
     return readBody(request, length) ? Outcome::kRequest : Outcome::kClosed;
@@ -123,10 +97,7 @@ class RequestReader {
     }
     const size_t old = buffer_.size();
     buffer_.resize(old + 64 * 1024);
-    ssize_t n;
-    do {
-      n = recv(fd_, buffer_.data() + old, 64 * 1024, 0);
-    } while (n < 0 && errno == EINTR);
+    ssize_t n = connection_.receive(buffer_.data() + old, 64 * 1024);
     buffer_.resize(old + (n > 0 ? static_cast<size_t>(n) : 0));
     return n > 0;
   }
@@ -164,8 +135,7 @@ class RequestReader {
     std::memcpy(request.body.data(), buffer_.data() + pos_, have);
     pos_ += have;
     while (have < length) {
-      ssize_t n = recv(fd_, request.body.data() + have, length - have, 0);
-      if (n < 0 && errno == EINTR) continue;
+      ssize_t n = connection_.receive(request.body.data() + have, length - have);
       if (n <= 0) return false;
       have += static_cast<size_t>(n);
     }
@@ -207,7 +177,7 @@ class RequestReader {
     return Outcome::kRequest;
   }
 
-  int fd_;
+  Connection& connection_;
   std::string buffer_;
   size_t pos_ = 0;
 };
@@ -218,7 +188,7 @@ bool keepsAlive(const HttpRequest& request) {
   return !(connection && equalsNoCase(*connection, "close"));
 }
 
-bool sendResponse(int fd, const HttpResponse& response, bool headOnly) {
+bool sendResponse(Connection& connection, const HttpResponse& response, bool headOnly) {
   std::string head = "HTTP/1.1 ";
   head += std::to_string(response.status);
   head += ' ';
@@ -240,7 +210,7 @@ bool sendResponse(int fd, const HttpResponse& response, bool headOnly) {
   head += "\r\n";
   if (response.close) head += "connection: close\r\n";
   head += "\r\n";
-  return sendAll(fd, head, headOnly ? std::string_view() : std::string_view(response.body));
+  return connection.sendAll(head, headOnly ? std::string_view() : std::string_view(response.body));
 }
 
 }  // namespace
@@ -365,26 +335,33 @@ void HttpServer::run() {
 }
 
 void HttpServer::serveConnection(int fd) {
-  RequestReader reader(fd);
+  serveRequests(fd);
+  std::lock_guard lock(connectionsMutex_);
+  connections_.erase(fd);
+  close(fd);
+}
+
+void HttpServer::serveRequests(int fd) {
+  SSL* ssl = nullptr;
+  if (tls_ && (ssl = tls_->accept(fd)) == nullptr) return;
+  Connection connection(fd, ssl);
+  RequestReader reader(connection);
   for (;;) {
     HttpRequest request;
     HttpResponse reject;
     auto outcome = reader.read(request, reject);
     if (outcome == RequestReader::Outcome::kClosed) break;
     if (outcome == RequestReader::Outcome::kReject) {
-      sendResponse(fd, reject, false);
+      sendResponse(connection, reject, false);
       break;
     }
     HttpResponse response = handler_(request);
     if (response.dropConnection) break;
     if (!keepsAlive(request)) response.close = true;
-    const bool sent = sendResponse(fd, response, request.method == "HEAD");
+    const bool sent = sendResponse(connection, response, request.method == "HEAD");
     if (response.afterReply) response.afterReply();
     if (!sent || response.close) break;
   }
-  std::lock_guard lock(connectionsMutex_);
-  connections_.erase(fd);
-  close(fd);
 }
 
 void HttpServer::wake(char command) {

@@ -1,6 +1,7 @@
-// A small HTTP/1.1 server: one thread per connection, keep-alive, bodies by
-// Content-Length or chunked, "Expect: 100-continue". It can stop listening
-// for a while (connections refused) and listen again on the same port.
+// A small HTTP/1.1 server, plain or over TLS: one thread per connection,
+// keep-alive, bodies by Content-Length or chunked, "Expect: 100-continue".
+// It can stop listening for a while (connections refused) and listen again
+// on the same port.
 #pragma once
 
 #include <algorithm>
@@ -17,6 +18,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "tools/es-standin/tls.h"
 
 namespace suggest::standin {
 
@@ -69,6 +72,9 @@ class HttpServer {
   explicit HttpServer(Handler handler) : handler_(std::move(handler)) {}
   ~HttpServer();
 
+  // Serves https with this context from now on; call before run().
+  void useTls(std::shared_ptr<const TlsContext> tls) { tls_ = std::move(tls); }
+
   // Binds and listens; port 0 picks a free one. Returns an error text on failure.
   std::optional<std::string> listen(const std::string& bindAddress, int port);
   int port() const { return port_; }
@@ -91,11 +97,13 @@ class HttpServer {
 
  private:
   void serveConnection(int fd);
+  void serveRequests(int fd);
   void wake(char command);
   bool openListener();
   void closeListener();
 
   Handler handler_;
+  std::shared_ptr<const TlsContext> tls_;  // null: plain http
   std::string bindAddress_;
   std::atomic<int> port_{0};
   int wakePipe_[2] = {-1, -1};

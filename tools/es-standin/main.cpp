@@ -1,5 +1,5 @@
-// es-standin: a small, fast stand-in for an Elasticsearch 6.x node, for
-// tests, demos and benchmarks. See --help.
+// es-standin: a small, fast stand-in for an Elasticsearch or OpenSearch node (6.x by
+// default), for tests, demos and benchmarks. See --help.
 #include <signal.h>
 #include <unistd.h>
 
@@ -17,7 +17,8 @@ namespace {
 constexpr char kUsage[] =
     "usage: es-standin --port N|0 [--bind 127.0.0.1] [--publish-address ADDR] [--auth user:pass]\n"
     "                  [--cluster-name NAME] [--node-id ID] [--peer ID=ADDR]...\n"
-    "                  [--mappings typed|typeless]\n";
+    "                  [--dialect es6|es7|es8|es9|opensearch1|opensearch2|opensearch3] [--publish-host NAME]\n"
+    "                  [--api-key ENCODED] [--tls-cert CHAIN.pem --tls-key KEY.pem]\n";
 
 suggest::standin::HttpServer* gServer = nullptr;
 
@@ -46,6 +47,7 @@ bool parsePort(const char* text, int& port) {
 int main(int argc, char** argv) {
   suggest::standin::StandinOptions options;
   bool havePort = false;
+  std::string tlsCert, tlsKey;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -68,27 +70,44 @@ int main(int argc, char** argv) {
       options.clusterName = value;
     } else if (arg == "--node-id") {
       options.nodeId = value;
-    } else if (arg == "--mappings") {
-      if (std::strcmp(value, "typed") != 0 && std::strcmp(value, "typeless") != 0) {
-        usage("--mappings needs typed or typeless");
-      }
-      options.typedMappings = std::strcmp(value, "typed") == 0;
     } else if (arg == "--peer") {
       std::string_view peer = value;
       size_t eq = peer.find('=');
       if (eq == std::string_view::npos || eq == 0) usage("--peer needs ID=ADDR");
       options.peers.emplace_back(std::string(peer.substr(0, eq)), std::string(peer.substr(eq + 1)));
+    } else if (arg == "--dialect") {
+      options.dialect = suggest::standin::dialectNamed(value);
+      if (options.dialect == nullptr) usage(("--dialect needs one of " + suggest::standin::dialectNames()).c_str());
+    } else if (arg == "--publish-host") {
+      options.publishHost = value;
+    } else if (arg == "--api-key") {
+      options.apiKey = value;
+    } else if (arg == "--tls-cert") {
+      tlsCert = value;
+    } else if (arg == "--tls-key") {
+      tlsKey = value;
     } else {
       usage("unknown option");
     }
   }
   if (!havePort) usage("--port is required");
+  if (tlsCert.empty() != tlsKey.empty()) usage("--tls-cert and --tls-key go together");
+  std::shared_ptr<const suggest::standin::TlsContext> tls;
+  if (!tlsCert.empty()) {
+    std::string problem;
+    tls = suggest::standin::TlsContext::load(tlsCert, tlsKey, problem);
+    if (!tls) {
+      std::fprintf(stderr, "es-standin: %s\n", problem.c_str());
+      return 1;
+    }
+  }
 
   signal(SIGPIPE, SIG_IGN);
   suggest::standin::Standin standin(options);
   suggest::standin::HttpServer server([&standin](suggest::standin::HttpRequest& request) {
     return standin.handle(request);
   });
+  if (tls) server.useTls(tls);
   if (auto problem = server.listen(options.bindAddress, options.port)) {
     std::fprintf(stderr, "es-standin: %s\n", problem->c_str());
     return 1;

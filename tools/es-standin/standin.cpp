@@ -16,7 +16,6 @@ namespace {
 
 constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr std::string_view kControlPrefix = "/_standin/";
-constexpr std::string_view kVersion = "6.8.23";
 
 std::string base64Encode(std::string_view in) {
   std::string out;
@@ -157,7 +156,8 @@ std::pair<std::string, std::string> hostAndIp(std::string_view address) {
   return {host.empty() ? ip : host, ip};
 }
 
-void appendNode(std::string& out, std::string_view id, std::string_view publish, std::string_view bound) {
+void appendNode(std::string& out, std::string_view id, std::string_view publish, std::string_view bound,
+                std::string_view version) {
   auto [host, ip] = hostAndIp(publish);
   appendJsonString(out, id);
   out += ":{\"name\":";
@@ -169,7 +169,7 @@ void appendNode(std::string& out, std::string_view id, std::string_view publish,
   out += ",\"ip\":";
   appendJsonString(out, ip);
   out += ",\"version\":\"";
-  out += kVersion;
+  out += version;
   out += "\",\"build_flavor\":\"default\",\"build_type\":\"tar\",\"build_hash\":\"4f67856\",";
   out += "\"roles\":[\"master\",\"data\",\"ingest\"],\"http\":{\"bound_address\":[";
   appendJsonString(out, bound);
@@ -182,12 +182,14 @@ void appendNode(std::string& out, std::string_view id, std::string_view publish,
 
 Standin::Standin(StandinOptions options)
     : options_(std::move(options)),
-      admin_(store_, IndexAdminOptions{.typedMappings = options_.typedMappings,
-                                       .typeNameParam = false,
+      admin_(store_, IndexAdminOptions{.typedMappings = options_.dialect->types == TypeRule::kRequired,
+                                       .typeNameParam = options_.dialect->version.substr(0, 2) == "7." &&
+                                                        !options_.dialect->openSearch(),
                                        .typelessType = "_doc",
                                        .clusterName = options_.clusterName}) {
   if (options_.nodeId.empty()) options_.nodeId = randomId(22);
   if (!options_.auth.empty()) expectedAuthorization_ = "Basic " + base64Encode(options_.auth);
+  if (!options_.apiKey.empty()) expectedApiKey_ = "ApiKey " + options_.apiKey;
   clusterUuid_ = randomId(22);
 }
 
@@ -195,6 +197,9 @@ void Standin::attach(HttpServer* server) {
   server_ = server;
   if (options_.publishAddress.empty()) {
     options_.publishAddress = options_.bindAddress + ":" + std::to_string(server->port());
+    if (!options_.publishHost.empty() && options_.dialect->namesPublishHost()) {
+      options_.publishAddress = options_.publishHost + "/" + options_.publishAddress;
+    }
   }
 }
 
@@ -241,17 +246,19 @@ HttpResponse Standin::handle(HttpRequest& request) {
 }
 
 bool Standin::authorized(const HttpRequest& request, HttpResponse& refusal) const {
-  if (expectedAuthorization_.empty()) return true;
+  if (expectedAuthorization_.empty() && expectedApiKey_.empty()) return true;
   auto given = request.header("authorization");
-  if (given && *given == expectedAuthorization_) return true;
+  if (given && !given->empty() && (*given == expectedAuthorization_ || *given == expectedApiKey_)) return true;
   std::string uri = request.path + (request.query.empty() ? "" : "?" + request.query);
   std::string reason;
   if (given && given->substr(0, 6) == "Basic ") {
     std::string credentials = base64Decode(given->substr(6));
     reason = "unable to authenticate user [" + credentials.substr(0, credentials.find(':')) +
              "] for REST request [" + uri + "]";
+  } else if (given && given->substr(0, 7) == "ApiKey ") {
+    reason = "unable to authenticate with provided credentials and anonymous access is not allowed for this request";
   } else {
-    reason = "missing authentication token for REST request [" + uri + "]";
+    reason = missingCredentialsReason(*options_.dialect, uri);
   }
   static constexpr std::string_view kChallenge = "Basic realm=\"security\" charset=\"UTF-8\"";
   std::string cause = "{\"type\":\"security_exception\",\"reason\":";
@@ -264,6 +271,7 @@ bool Standin::authorized(const HttpRequest& request, HttpResponse& refusal) cons
   body += "},\"status\":401}";
   refusal = json(401, std::move(body));
   refusal.headers.emplace_back("WWW-Authenticate", std::string(kChallenge));
+  if (!expectedApiKey_.empty()) refusal.headers.emplace_back("WWW-Authenticate", "ApiKey");
   return false;
 }
 
@@ -289,7 +297,7 @@ HttpResponse Standin::handleElasticsearch(HttpRequest& request) {
   if (seg.size() == 2 && seg[1] == "_count") {
     return get || method == "POST" ? count(seg[0]) : wrongMethod("POST, GET");
   }
-  if (seg.size() == 3 && seg[0][0] != '_' && seg[1][0] != '_') {
+  if (seg.size() == 3 && seg[0][0] != '_' && (seg[1][0] != '_' || seg[1] == "_doc")) {
     if (get) return getDocument(request, seg[0], seg[1], seg[2]);
   }
   return json(404, errorBody(404, "resource_not_found_exception",
@@ -297,12 +305,18 @@ HttpResponse Standin::handleElasticsearch(HttpRequest& request) {
 }
 
 HttpResponse Standin::bulk(HttpRequest& request, std::string index, std::string type) {
-  BulkDefaults defaults{std::move(index), std::move(type)};
+  const Dialect& dialect = *options_.dialect;
+  BulkDefaults defaults{std::move(index), std::move(type), dialect.types == TypeRule::kRequired,
+                        dialect.types == TypeRule::kRefused, dialect.itemsCarryType()};
   BulkRequest parsed;
   BulkOutcome outcome;
   LogEntry entry{};
   entry.bytes = static_cast<int64_t>(request.body.size());
+  bool typed = false;
   if (parseBulk(request, defaults, parsed, outcome)) {
+    for (const BulkAction& action : parsed.actions) typed = typed || !action.type.empty();
+    auto refused = admin_.resolveBulk(parsed);  // aliases name their index; new names are created
+    if (!refused && dialect.types != TypeRule::kRequired) resolveTypelessActions(parsed, store_);
     ItemFault fault;
     {
       std::lock_guard lock(mutex_);
@@ -311,8 +325,7 @@ HttpResponse Standin::bulk(HttpRequest& request, std::string index, std::string 
         fault = {faults_.itemStatus, faults_.itemCount};
       }
     }
-    auto refused = admin_.resolveBulk(parsed);  // aliases name their index; new names are created
-    outcome = refused ? std::move(*refused) : applyBulk(parsed, fault, store_);
+    outcome = refused ? std::move(*refused) : applyBulk(parsed, fault, store_, defaults.itemsCarryType);
     entry.items = static_cast<int64_t>(parsed.actions.size());
     entry.ids.reserve(parsed.actions.size());
     for (const BulkAction& action : parsed.actions) entry.ids.push_back(action.id);
@@ -329,7 +342,11 @@ HttpResponse Standin::bulk(HttpRequest& request, std::string index, std::string 
       ++logDropped_;
     }
   }
-  return json(outcome.status, std::move(outcome.body));
+  HttpResponse response = json(outcome.status, std::move(outcome.body));
+  if (typed && dialect.types == TypeRule::kDeprecated) {
+    response.headers.emplace_back("Warning", typesRemovalWarning(dialect));
+  }
+  return response;
 }
 
 HttpResponse Standin::getDocument(HttpRequest& request, const std::string& index, const std::string& type,
@@ -366,23 +383,8 @@ HttpResponse Standin::count(const std::string& index) {
 }
 
 std::string Standin::rootBody() const {
-  // Elasticsearch pretty-prints this one reply by default.
-  std::string body = "{\n  \"name\" : ";
-  appendJsonString(body, std::string_view(options_.nodeId).substr(0, 7));
-  body += ",\n  \"cluster_name\" : ";
-  appendJsonString(body, options_.clusterName);
-  body += ",\n  \"cluster_uuid\" : ";
-  appendJsonString(body, clusterUuid_);
-  body += ",\n  \"version\" : {\n    \"number\" : \"";
-  body += kVersion;
-  body +=
-      "\",\n    \"build_flavor\" : \"default\",\n    \"build_type\" : \"tar\",\n"
-      "    \"build_hash\" : \"4f67856\",\n    \"build_date\" : \"2022-01-06T21:30:50.087716Z\",\n"
-      "    \"build_snapshot\" : false,\n    \"lucene_version\" : \"7.7.3\",\n"
-      "    \"minimum_wire_compatibility_version\" : \"5.6.0\",\n"
-      "    \"minimum_index_compatibility_version\" : \"5.0.0\"\n  },\n"
-      "  \"tagline\" : \"You Know, for Search\"\n}\n";
-  return body;
+  return suggest::standin::rootBody(*options_.dialect, std::string_view(options_.nodeId).substr(0, 7),
+                                    options_.clusterName, clusterUuid_);
 }
 
 std::string Standin::nodesBody() const {
@@ -395,10 +397,11 @@ std::string Standin::nodesBody() const {
   appendJsonString(body, options_.clusterName);
   body += ",\"nodes\":{";
   appendNode(body, options_.nodeId, options_.publishAddress,
-             options_.bindAddress + ":" + std::to_string(server_ ? server_->port() : options_.port));
+             options_.bindAddress + ":" + std::to_string(server_ ? server_->port() : options_.port),
+             options_.dialect->version);
   for (const auto& [id, address] : options_.peers) {
     body += ',';
-    appendNode(body, id, address, address);
+    appendNode(body, id, address, address, options_.dialect->version);
   }
   body += "}}";
   return body;

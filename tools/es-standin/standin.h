@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "tools/es-standin/dialect.h"
 #include "tools/es-standin/document_store.h"
 #include "tools/es-standin/http_server.h"
 #include "tools/es-standin/index_admin.h"
@@ -20,10 +21,12 @@ struct StandinOptions {
   int port = 0;
   std::string publishAddress;  // empty: bind address and port
   std::string auth;            // "user:pass", empty for none
+  std::string apiKey;          // the encoded API key taken as "ApiKey <key>", empty for none
   std::string clusterName = "elasticsearch";
   std::string nodeId;          // empty: a random one
   std::vector<std::pair<std::string, std::string>> peers;  // node id, publish address
-  bool typedMappings = true;   // mappings under a type's name (6.x), else typeless
+  const Dialect* dialect = &defaultDialect();  // the cluster version it answers as
+  std::string publishHost;     // a host name the node publishes with its address (7.x and later)
 };
 
 // What the fault controls ask of the next requests.
@@ -63,6 +66,7 @@ class Standin {
 
   StandinOptions options_;
   std::string expectedAuthorization_;  // "Basic <base64>"
+  std::string expectedApiKey_;         // "ApiKey <encoded>"
   std::string clusterUuid_;
   HttpServer* server_ = nullptr;
   DocumentStore store_;

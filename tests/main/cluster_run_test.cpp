@@ -1,0 +1,337 @@
+// End-to-end runs of suggest-rebuild against the stand-in speaking each
+// cluster version users run: Elasticsearch 6.x to 9.x and OpenSearch 1.x to
+// 3.x. Every run must store every expected document, in the form the
+// cluster wants: with the mapping type on 6.x, without it everywhere else.
+//
+// The statistics table holds 1,000,010 rows (just over the size guard); every
+// 100th row carries a keyword kw<n> that passes every quality rule, the
+// others carry zz<n> with no searches, which the rules drop.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/main/run_harness.h"
+#include "tests/support/mariadb_server.h"
+#include "tests/support/test_certificates.h"
+
+namespace suggest::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::seconds;
+
+constexpr int64_t kRows = 1'000'010;
+constexpr int kPassEvery = 100;
+// API keys as Elasticsearch hands them out: base64 of id:key.
+constexpr const char* kApiKey = "VnVhQ2ZHY0JDZGJrUW0tZTVhT3g6dWkybHAyYXhUTm1zeWFrdzl0dk5udw==";
+constexpr const char* kWrongApiKey = "VnVhQ2ZHY0JDZGJrUW0tZTVhT3g6bm90LXRoZS1yaWdodC1rZXk=";
+
+void writeFile(const fs::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+std::string tail(const std::string& text, size_t bytes = 3000) {
+  return text.size() <= bytes ? text : text.substr(text.size() - bytes);
+}
+
+class ClusterRunTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    db_ = MariaDbServer::shared();
+    if (db_ == nullptr) return;
+    work_ = fs::path(SUGGEST_BINARY_DIR) / ("cluster-run-" + std::to_string(getpid()));
+    fs::remove_all(work_);
+    fs::create_directories(work_ / "manual");
+    fs::create_directories(work_ / "sensitive");
+    writeFile(work_ / "manual" / "weights.txt", "");
+    writeFile(work_ / "sensitive" / "words.txt", "");
+    std::string rows;
+    rows.reserve(48 * kRows);
+    for (int64_t n = 1; n <= kRows; ++n) {
+      const bool passes = n % kPassEvery == 0;
+      rows += std::to_string(n);
+      rows += passes ? "\tkw" : "\tzz";
+      rows += std::to_string(n);
+      rows += passes ? "\t10\t5\t0\t0\t0\t0\t2026-12-20\n" : "\t0\t0\t0\t0\t0\t0\t2026-12-20\n";
+      if (passes) expectedIds_.insert(md5Hex("kw" + std::to_string(n)));
+    }
+    writeFile(work_ / "rows.tsv", rows);
+    fs::create_directories(work_ / "certificates");
+    auto certificates = makeTestCertificates((work_ / "certificates").string());
+    if (!certificates) {
+      loadError_ = certificates.error().text();
+      return;
+    }
+    certificates_ = *certificates;
+    Result<std::string> loaded = db_->run(
+        "DROP TABLE IF EXISTS app_search_keyword_year_week_p_day;"
+        "CREATE TABLE app_search_keyword_year_week_p_day (id bigint NOT NULL PRIMARY KEY,"
+        " keyword varchar(512) NULL, year_pv bigint NULL, year_product_click_count bigint NULL,"
+        " year_add_cart_count bigint NULL, week_pv bigint NULL, week_product_click_count bigint NULL,"
+        " week_add_cart_count bigint NULL, p_day varchar(16) NULL) DEFAULT CHARSET=utf8mb4;"
+        "LOAD DATA INFILE '" + (work_ / "rows.tsv").string() +
+        "' INTO TABLE app_search_keyword_year_week_p_day CHARACTER SET utf8mb4;"
+        "USE tavroErpDB;"
+        "DROP TABLE IF EXISTS t_product_brand; DROP TABLE IF EXISTS t_product_category;"
+        "CREATE TABLE t_product_brand (id bigint, en_name varchar(128), ch_name varchar(128),"
+        " is_del int, enabled int) DEFAULT CHARSET=utf8mb4;"
+        "CREATE TABLE t_product_category (id bigint, name varchar(128), is_del int, enabled int)"
+        " DEFAULT CHARSET=utf8mb4;");
+    fs::remove(work_ / "rows.tsv");
+    if (!loaded) {
+      loadError_ = loaded.error().text();
+      return;
+    }
+    ready_ = true;
+  }
+
+  static void TearDownTestSuite() {
+    std::error_code ec;
+    fs::remove_all(work_, ec);
+  }
+
+  void SetUp() override {
+    if (db_ == nullptr) GTEST_SKIP() << "no MariaDB server for the end-to-end runs";
+    ASSERT_TRUE(ready_) << loadError_;
+  }
+
+  static std::map<std::string, std::string> environment(const Standin& standin) {
+    return {
+        {"SUGGEST_WAREHOUSE_HOST", db_->host()},
+        {"SUGGEST_WAREHOUSE_PORT", std::to_string(db_->port())},
+        {"SUGGEST_WAREHOUSE_USER", db_->user()},
+        {"SUGGEST_WAREHOUSE_PASSWORD", db_->password()},
+        {"SUGGEST_ERP_HOST", db_->host()},
+        {"SUGGEST_ERP_PORT", std::to_string(db_->port())},
+        {"SUGGEST_ERP_USER", db_->user()},
+        {"SUGGEST_ERP_PASSWORD", db_->password()},
+        {"SUGGEST_ES_URL", standin.programUrl()},
+        {"SUGGEST_MANUAL_FOLDER", (work_ / "manual").string()},
+        {"SUGGEST_SENSITIVE_FOLDER", (work_ / "sensitive").string()},
+        {"SUGGEST_FINAL_FLUSH_TIMEOUT_SECONDS", "20"},
+    };
+  }
+
+  // The mapping types the stored documents carry, and how many documents
+  // are missing or unexpected.
+  struct Stored {
+    std::set<std::string> types;
+    size_t missing = 0;
+    size_t unexpected = 0;
+  };
+  static Stored stored(Standin& standin) {
+    Stored s;
+    auto docs = standin.documents();
+    EXPECT_TRUE(docs) << docs.error().text();
+    if (!docs) return s;
+    std::set<std::string> ids;
+    for (const StoredDocument& doc : *docs) {
+      ids.insert(doc.id);
+      s.types.insert(doc.type);
+      if (!expectedIds_.count(doc.id)) ++s.unexpected;
+    }
+    for (const std::string& id : expectedIds_) s.missing += ids.count(id) ? 0 : 1;
+    return s;
+  }
+
+  static void expectNoSecrets(const RunOutcome& run) {
+    for (const std::string* text : {&run.out, &run.err}) {
+      EXPECT_EQ(text->find(db_->password()), std::string::npos) << "a database password was shown";
+      for (const char* key : {kApiKey, kWrongApiKey}) {
+        EXPECT_EQ(text->find(key), std::string::npos) << "an API key was shown";
+        // Nor the secret half of it, as the id:key text inside the base64.
+        EXPECT_EQ(text->find("ui2lp2axTNmsyakw9tvNnw"), std::string::npos) << "an API key was shown";
+      }
+    }
+  }
+
+  static inline MariaDbServer* db_ = nullptr;
+  static inline TestCertificates certificates_;
+  static inline fs::path work_;
+  static inline std::set<std::string> expectedIds_;
+  static inline bool ready_ = false;
+  static inline std::string loadError_;
+};
+
+// A typed write on 6.x lands under the mapping type; a typeless one on 7.x
+// and later lands under the index's single type, "_doc". A stray "_type"
+// would show as that type (7.x, OpenSearch 1.x) or as a refused request
+// (8.x and later, OpenSearch 2.x and later).
+TEST_F(ClusterRunTest, StoresEveryDocumentInTheFormOfEachCluster) {
+  struct Case {
+    const char* dialect;
+    const char* found;       // what the log line names
+    const char* storedType;  // the type every document lands under
+    const char* form;        // "with the mapping type search_suggest_type" or "without a mapping type"
+  };
+  const Case cases[] = {
+      {"es6", "Elasticsearch 6.8.23", "search_suggest_type", "with the mapping type search_suggest_type"},
+      {"es7", "Elasticsearch 7.17.9", "_doc", "without a mapping type"},
+      {"es8", "Elasticsearch 8.15.0", "_doc", "without a mapping type"},
+      {"es9", "Elasticsearch 9.1.0", "_doc", "without a mapping type"},
+      {"opensearch1", "OpenSearch 1.3.19", "_doc", "without a mapping type"},
+      {"opensearch2", "OpenSearch 2.19.1", "_doc", "without a mapping type"},
+      {"opensearch3", "OpenSearch 3.1.0", "_doc", "without a mapping type"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dialect);
+    auto standin = Standin::start("", {"--dialect", c.dialect});
+    ASSERT_TRUE(standin) << standin.error().text();
+    RunOutcome run = runProgram(environment(**standin), seconds(180));
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 0) << tail(run.err);
+    const std::string line = std::string("cluster: ") + c.found + ", documents written " + c.form;
+    EXPECT_EQ(countLines(run.err, line), 1u) << tail(run.err);
+    EXPECT_EQ(countLines(run.out, "bulk commit failed"), 0u) << tail(run.out);
+    EXPECT_EQ(countLines(run.err, "types removal"), 0u) << "a typeless run met the deprecation warning";
+    Stored s = stored(**standin);
+    EXPECT_EQ(s.missing, 0u);
+    EXPECT_EQ(s.unexpected, 0u);
+    EXPECT_EQ(s.types, std::set<std::string>{c.storedType});
+  }
+}
+
+// A type forced onto 8.x makes the cluster refuse every bulk request: nothing
+// is stored, each refusal is reported, and the run fails. Forced onto 7.x it
+// is taken, with one deprecation warning in the log for the whole run.
+TEST_F(ClusterRunTest, AForcedMappingTypeIsRefusedBy8xAndWarnedAboutBy7x) {
+  {
+    SCOPED_TRACE("es8");
+    auto standin = Standin::start("", {"--dialect", "es8"});
+    ASSERT_TRUE(standin) << standin.error().text();
+    auto env = environment(**standin);
+    env["SUGGEST_ES_MAPPING_TYPE"] = "search_suggest_type";
+    RunOutcome run = runProgram(env, seconds(180));
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 1) << tail(run.err);
+    EXPECT_EQ(countLines(run.err, "cluster: Elasticsearch 8.15.0, documents written with the mapping type "
+                                  "search_suggest_type as SUGGEST_ES_MAPPING_TYPE sets it"),
+              1u)
+        << tail(run.err);
+    EXPECT_GT(countLines(run.out, "bulk commit failed, err: elastic: Error 400 (Bad Request): Action/metadata line [1] "
+                                  "contains an unknown parameter [_type] [type=illegal_argument_exception]"),
+              0u)
+        << tail(run.out);
+    EXPECT_EQ(countLines(run.out, "commit successfully"), 0u);
+    EXPECT_NE(run.err.find("delivered 0, rejected " + std::to_string(expectedIds_.size()) + ","), std::string::npos)
+        << tail(run.err);
+    auto docs = (*standin)->documents();
+    ASSERT_TRUE(docs) << docs.error().text();
+    EXPECT_TRUE(docs->empty());
+  }
+  for (const char* dialect : {"es7", "opensearch1"}) {
+    SCOPED_TRACE(dialect);
+    auto standin = Standin::start("", {"--dialect", dialect});
+    ASSERT_TRUE(standin) << standin.error().text();
+    auto env = environment(**standin);
+    env["SUGGEST_ES_MAPPING_TYPE"] = "search_suggest_type";
+    RunOutcome run = runProgram(env, seconds(180));
+    EXPECT_EQ(run.exitCode, 0) << tail(run.err);
+    EXPECT_EQ(countLines(run.err, "cluster warning: 299 "), 1u) << tail(run.err);
+    EXPECT_EQ(countLines(run.err, "\"[types removal] Specifying types in bulk requests is deprecated.\""), 1u);
+    Stored s = stored(**standin);
+    EXPECT_EQ(s.missing, 0u);
+    EXPECT_EQ(s.types, std::set<std::string>{"search_suggest_type"});
+  }
+}
+
+// An 8.x cluster as it starts: https with a CA of its own, and API keys. The
+// run verifies every node's certificate, the discovered ones included, and
+// stops at start-up, before any dictionary is loaded, when one does not
+// verify or the key is refused.
+TEST_F(ClusterRunTest, SpeaksVerifiedTlsWithAnApiKey) {
+  struct Case {
+    const char* name;
+    bool wrongHostCertificate;  // the node shows a certificate for another host name
+    std::string caFile;         // SUGGEST_ES_CA_FILE; empty: the system's store
+    const char* apiKey;
+    int exitCode;
+    std::vector<const char*> reasons;  // parts of the stop's line
+  };
+  const Case cases[] = {
+      {"the right CA and key", false, certificates_.caFile, kApiKey, 0, {}},
+      {"another CA", false, certificates_.otherCaFile, kApiKey, 2,
+       {"health check timeout", "SSL certificate problem"}},
+      {"the system's store", false, "", kApiKey, 2, {"health check timeout", "SSL certificate problem"}},
+      {"a certificate for another host", true, certificates_.caFile, kApiKey, 2,
+       {"health check timeout", "'127.0.0.1'"}},
+      {"a wrong API key", false, certificates_.caFile, kWrongApiKey, 2,
+       {"health check timeout: elastic: Error 401 (Unauthorized): unable to authenticate with provided credentials",
+        "[type=security_exception]"}},
+      {"no API key", false, certificates_.caFile, "", 2,
+       {"health check timeout: no Elasticsearch node available"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string& cert = c.wrongHostCertificate ? certificates_.wrongHostCertFile : certificates_.certFile;
+    const std::string& key = c.wrongHostCertificate ? certificates_.wrongHostKeyFile : certificates_.keyFile;
+    auto standin = Standin::start("", {"--dialect", "es8", "--api-key", kApiKey, "--tls-cert", cert, "--tls-key", key});
+    ASSERT_TRUE(standin) << standin.error().text();
+    (*standin)->useTls(certificates_.caFile);
+    auto env = environment(**standin);
+    if (!c.caFile.empty()) env["SUGGEST_ES_CA_FILE"] = c.caFile;
+    if (*c.apiKey != '\0') env["SUGGEST_ES_API_KEY"] = c.apiKey;
+    RunOutcome run = runProgram(env, seconds(180));
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, c.exitCode) << tail(run.err);
+    expectNoSecrets(run);
+    for (const char* reason : c.reasons) EXPECT_NE(run.err.find(reason), std::string::npos) << tail(run.err);
+    if (c.exitCode == 2) {
+      EXPECT_EQ(run.out.find("map["), std::string::npos) << "a dictionary was loaded:\n" << run.out;
+      continue;
+    }
+    EXPECT_EQ(countLines(run.err, "cluster: Elasticsearch 8.15.0, documents written without a mapping type"), 1u);
+    Stored s = stored(**standin);
+    EXPECT_EQ(s.missing, 0u);
+    EXPECT_EQ(s.unexpected, 0u);
+  }
+}
+
+// The key in a file, as a secret store mounts it; and the settings errors.
+TEST_F(ClusterRunTest, TakesTheApiKeyFromAFileAndRefusesTwoKindsOfCredentials) {
+  auto standin = Standin::start("", {"--dialect", "opensearch2", "--api-key", kApiKey});
+  ASSERT_TRUE(standin) << standin.error().text();
+  writeFile(work_ / "api-key", std::string(kApiKey) + "\n");
+  {
+    SCOPED_TRACE("SUGGEST_ES_API_KEY_FILE");
+    auto env = environment(**standin);
+    env["SUGGEST_ES_API_KEY_FILE"] = (work_ / "api-key").string();
+    RunOutcome run = runProgram(env, seconds(180));
+    EXPECT_EQ(run.exitCode, 0) << tail(run.err);
+    expectNoSecrets(run);
+    EXPECT_EQ(stored(**standin).missing, 0u);
+  }
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> settings;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"an API key and a password", {{"SUGGEST_ES_API_KEY", kApiKey}, {"SUGGEST_ES_URL", "http://elastic:pw@127.0.0.1:9"}},
+       "SUGGEST_ES_API_KEY and user:password@ in SUGGEST_ES_URL are both set"},
+      {"the key twice", {{"SUGGEST_ES_API_KEY", kApiKey}, {"SUGGEST_ES_API_KEY_FILE", (work_ / "api-key").string()}},
+       "SUGGEST_ES_API_KEY_FILE and SUGGEST_ES_API_KEY are both set"},
+      {"a CA file that is not there", {{"SUGGEST_ES_CA_FILE", (work_ / "no-such-ca.pem").string()}},
+       "SUGGEST_ES_CA_FILE: cannot open "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto env = environment(**standin);
+    for (const auto& [name, value] : c.settings) env[name] = value;
+    RunOutcome run = runProgram(env, seconds(60));
+    EXPECT_EQ(run.exitCode, 2) << tail(run.err);
+    EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
+    EXPECT_TRUE(run.out.empty()) << run.out;
+    expectNoSecrets(run);
+  }
+}
+
+}  // namespace
+}  // namespace suggest::testing

@@ -1,0 +1,25 @@
+// Certificates that a test makes for its own TLS servers: a CA, a server
+// certificate it signed for localhost and 127.0.0.1, one it signed for
+// another host name only, and a second CA that signed nothing here. Written
+// as PEM files into a folder of the test's choosing.
+#pragma once
+
+#include <string>
+
+#include "support/error.h"
+
+namespace suggest::testing {
+
+struct TestCertificates {
+  std::string caFile;         // the CA that signed both server certificates
+  std::string otherCaFile;    // a CA of its own, for the "wrong CA" cases
+  std::string certFile;       // for DNS:localhost and IP:127.0.0.1
+  std::string keyFile;
+  std::string wrongHostCertFile;  // for DNS:elsewhere.invalid only
+  std::string wrongHostKeyFile;
+};
+
+// Makes the keys and certificates in dir (which must exist).
+Result<TestCertificates> makeTestCertificates(const std::string& dir);
+
+}  // namespace suggest::testing
