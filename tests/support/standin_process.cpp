@@ -114,6 +114,7 @@ Result<std::unique_ptr<StandinProcess>> StandinProcess::start(const StandinOptio
   add("--auth", options.auth);
   add("--node-id", options.nodeId);
   add("--cluster-name", options.clusterName);
+  add("--dialect", options.dialect);
   for (const auto& [id, address] : options.peers) add("--peer", id + "=" + address);
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
