@@ -15,12 +15,14 @@
 
 #include <chrono>
 #include <ctime>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/main/run_harness.h"
@@ -162,13 +164,23 @@ class RunRebuildTest : public ::testing::TestWithParam<Dialect> {
     return env;
   }
 
+  // A run of the program. Generations are named by the second a run starts
+  // in, and the runs here take about a second: each rebuild waits for a
+  // second of its own, so that no name is taken by the run before.
+  static RunOutcome runOnce(const std::map<std::string, std::string>& env,
+                            const std::function<bool(const std::string&)>& killWhen = nullptr) {
+    while (std::time(nullptr) <= lastStart_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    lastStart_ = std::time(nullptr);
+    return killWhen ? runProgramUntil(env, seconds(180), killWhen) : runProgram(env, seconds(180));
+  }
+
   static std::string tail(const std::string& text, size_t bytes = 3000) {
     return text.size() <= bytes ? text : text.substr(text.size() - bytes);
   }
 
   // A rebuild that must succeed; returns the generation it made live.
   std::string rebuild(std::map<std::string, std::string> env) {
-    RunOutcome run = runProgram(env, seconds(180));
+    RunOutcome run = runOnce(env);
     EXPECT_EQ(run.exitCode, 0) << tail(run.err);
     EXPECT_NE(run.out.find("\nCost "), std::string::npos);
     EXPECT_EQ(run.out.find("rebuild"), std::string::npos) << "standard output keeps the old lines only";
@@ -231,6 +243,7 @@ class RunRebuildTest : public ::testing::TestWithParam<Dialect> {
     EXPECT_NE(count->find("\"count\":" + std::to_string(expected.size()) + ","), std::string::npos) << *count;
   }
 
+  static inline std::time_t lastStart_ = 0;
   static inline MariaDbServer* db_ = nullptr;
   static inline fs::path work_;
   static inline std::set<std::string> base_, changed_;
@@ -240,14 +253,14 @@ class RunRebuildTest : public ::testing::TestWithParam<Dialect> {
 };
 
 TEST_P(RunRebuildTest, ServesExactlyTheNewRowsAfterAnUpsertRun) {
-  RunOutcome upsert = runProgram(environment(false), seconds(180));
+  RunOutcome upsert = runOnce(environment(false));
   ASSERT_EQ(upsert.exitCode, 0) << tail(upsert.err);
   ASSERT_EQ(indexNames(), std::set<std::string>{kAlias}) << "an upsert run writes the concrete index";
 
   auto env = environment();
   env["SUGGEST_WAREHOUSE_DATABASE"] = kChangedDatabase;
   env["SUGGEST_SENSITIVE_FOLDER"] = (work_ / "sensitive-more").string();
-  RunOutcome run = runProgram(env, seconds(180));
+  RunOutcome run = runOnce(env);
   ASSERT_EQ(run.exitCode, 0) << tail(run.err);
   const std::vector<std::string> live = aliasTargets();
   ASSERT_EQ(live.size(), 1u);
@@ -279,7 +292,7 @@ TEST_P(RunRebuildTest, AFailedRebuildLeavesTheAliasOnThePreviousGeneration) {
   ASSERT_FALSE(previous.empty());
   // Items refused with 400 are not sent again: the run loses them.
   ASSERT_TRUE(standin_->control("/_standin/item-status?status=400&requests=1&items=10"));
-  RunOutcome run = runProgram(environment(), seconds(180));
+  RunOutcome run = runOnce(environment());
   EXPECT_EQ(run.exitCode, 1) << tail(run.err);
   EXPECT_EQ(aliasTargets(), std::vector<std::string>{previous});
   EXPECT_EQ(indexNames(), std::set<std::string>{previous}) << "the failed run's generation must be deleted";
@@ -303,7 +316,7 @@ TEST_P(RunRebuildTest, TheNextRebuildDeletesTheOrphanOfAKilledOne) {
   const std::string previous = rebuild(environment());
   // Slow commits keep the killed run in its load.
   ASSERT_TRUE(standin_->control("/_standin/delay?ms=300&requests=1000000"));
-  RunOutcome killed = runProgramUntil(environment(), seconds(120), [](const std::string& out) {
+  RunOutcome killed = runOnce(environment(), [](const std::string& out) {
     return out.find("commit successfully") != std::string::npos;
   });
   ASSERT_EQ(killed.exitCode, -1) << "the run ended before it was killed\n" << tail(killed.err);
@@ -315,7 +328,7 @@ TEST_P(RunRebuildTest, TheNextRebuildDeletesTheOrphanOfAKilledOne) {
   EXPECT_EQ(aliasTargets(), std::vector<std::string>{previous});
 
   ASSERT_TRUE(standin_->control("/_standin/delay?ms=0&requests=0"));
-  RunOutcome run = runProgram(environment(), seconds(180));
+  RunOutcome run = runOnce(environment());
   ASSERT_EQ(run.exitCode, 0) << tail(run.err);
   const std::vector<std::string> live = aliasTargets();
   ASSERT_EQ(live.size(), 1u);
@@ -366,7 +379,7 @@ TEST_P(RunRebuildTest, CreatesNothingWhenItStopsOrHasNothingToLoad) {
       taken.insert(name);
     }
     for (const std::string& name : taken) ASSERT_TRUE(standin_->put("/" + name));
-    RunOutcome run = runProgram(environment(), seconds(60));
+    RunOutcome run = runOnce(environment());
     EXPECT_EQ(run.exitCode, 2) << tail(run.err);
     EXPECT_NE(run.err.find("exists already and is not written over"), std::string::npos) << tail(run.err);
     EXPECT_EQ(run.out.find("Cost "), std::string::npos);
