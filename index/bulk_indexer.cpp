@@ -402,7 +402,8 @@ Status BulkIndexer::attempt(Worker& w, std::optional<BulkReply>& reply, RejectTa
 // A request the server refused as it stands would be refused again: its
 // documents count as rejected and leave the batch.
 void BulkIndexer::rejectBatch(Worker& w, RejectTally& tally, const Error& refusal) {
-  const BulkItem item{400, "whole request refused", refusal.text()};
+  const ErrorDetails parts = serverErrorParts(refusal);
+  const BulkItem item{400, parts.type, parts.reason};
   for (size_t i = 0; i < w.batch.size(); ++i) tally.add(item);
   rejected_.fetch_add(static_cast<int64_t>(w.batch.size()));
   w.batch.clear();

@@ -116,11 +116,11 @@ Status EsClient::probeStartup(std::chrono::milliseconds deadline) {
   if (lastError && lastError->kind() == ErrorKind::kDeadline) return *lastError;
   if (lastError) return noNodeAvailable("health check timeout: " + lastError->text());
   // A HEAD reply has no body: ask once more for the reason of the refusal.
-  if (refusedUrl) return noNodeAvailable("health check timeout: " + refusedKey(*refusedUrl, deadline).text());
+  if (refusedUrl) return noNodeAvailable("health check timeout: " + refusalReason(*refusedUrl, deadline).text());
   return noNodeAvailable("health check timeout");
 }
 
-Error EsClient::refusedKey(const std::string& url, std::chrono::milliseconds deadline) {
+Error EsClient::refusalReason(const std::string& url, std::chrono::milliseconds deadline) {
   HttpRequest request;
   request.method = "GET";
   request.url = url;

@@ -90,7 +90,8 @@ class EsClient {
   EsClient(std::vector<CanonicalUrl> urls, EsClientOptions options);
 
   Status probeStartup(std::chrono::milliseconds deadline);
-  Error refusedKey(const std::string& url, std::chrono::milliseconds deadline);
+  // GET on a URL that refused the credentials: the refusal as a ServerError.
+  Error refusalReason(const std::string& url, std::chrono::milliseconds deadline);
   Status discoverNodes(std::chrono::milliseconds deadline);
   void replaceNodes(const std::vector<std::pair<std::string, std::string>>& discovered);
   Result<std::shared_ptr<NodeConn>> pickNode();

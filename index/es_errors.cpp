@@ -96,6 +96,13 @@ bool isRequestRejected(const Error& err) {
   return err.kind() == ErrorKind::kServer && err.text().rfind(kPrefix, 0) == 0;
 }
 
+ErrorDetails serverErrorParts(const Error& err) {
+  const std::string& text = err.text();
+  const size_t at = text.rfind(" [type=");
+  if (at == std::string::npos || text.back() != ']') return ErrorDetails{"", text};
+  return ErrorDetails{text.substr(at + 7, text.size() - at - 8), text.substr(0, at)};
+}
+
 namespace {
 
 // Reads {"error":{"type":..,"reason":..},"status":N}. Fails on anything else,

@@ -18,11 +18,6 @@ bool isNoNode(const Error& err);
 // True when the HTTP exchange itself failed (refused, reset, unresolved).
 bool isTransportFailure(const Error& err);
 
-// True for a ServerError of status 400: the server refused the request as it
-// stands (an action line with a "_type" the cluster does not know, say), and
-// sending it again cannot change the answer.
-bool isRequestRejected(const Error& err);
-
 // The standard reason phrase of an HTTP status, empty when it has none.
 std::string_view httpReasonPhrase(int status);
 
@@ -46,5 +41,14 @@ struct ServerError {
 // Builds the error of a reply with a status outside 200-299 from its body.
 // A body that is not Elasticsearch's error object gives the HTTP status alone.
 ServerError decodeServerError(int httpStatus, std::string_view body);
+
+// True for a ServerError of status 400: the server refused the request as it
+// stands (an action line with a "_type" the cluster does not know, say), and
+// sending it again cannot change the answer.
+bool isRequestRejected(const Error& err);
+
+// The text of a ServerError split back into its reason (all before the
+// closing " [type=T]") and T; the whole text and no type when it has none.
+ErrorDetails serverErrorParts(const Error& err);
 
 }  // namespace suggest

@@ -104,11 +104,11 @@ int runTask(const RunSettings& settings) {
   indexerOptions.target.type = dialect.dialect.mappingType;
   // The indexer, its workers and the connection's timers live until the
   // process ends; a worker may still be waiting for a node when the run is over.
-  DeliveredIds& deliveredIds = *new DeliveredIds();  // read by the indexer's workers until the process ends
   if (rebuilding) {
-    // Every action line names the new generation, never the alias.
+    // Every action line names the new generation, never the alias. The set
+    // lives as long as the indexer's workers, which add to it.
     indexerOptions.target.index = generation;
-    indexerOptions.deliveredIds = &deliveredIds;
+    indexerOptions.deliveredIds = new DeliveredIds();
   }
   BulkIndexer& bulkProcessor = *new BulkIndexer(client.value(), indexerOptions);
 
@@ -158,7 +158,7 @@ int runTask(const RunSettings& settings) {
       const IndexerCounts loaded = bulkProcessor.counts();
       LoadReport load;
       load.lost = lossReason(counters, loaded);
-      load.distinctIds = deliveredIds.distinct();
+      load.distinctIds = indexerOptions.deliveredIds->distinct();
       rebuildFailed = !rebuild->finish(load);
     }
   } else if (!rebuildFailed) {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,8 @@ ClusterDialect typeless() {
   d.mappingType.clear();
   return d;
 }
+
+std::ostream& operator<<(std::ostream& out, const DialectCase& d) { return out << d.name; }
 
 const DialectCase kDialects[] = {{"es6", ClusterDialect{}}, {"es8", typeless()}};
 

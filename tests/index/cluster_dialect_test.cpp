@@ -6,6 +6,9 @@
 
 #include <string>
 
+#include "index/es_client.h"
+#include "tests/support/standin_process.h"
+
 namespace suggest {
 namespace {
 
@@ -98,6 +101,25 @@ TEST(ClusterDialectTest, TheSettingOverridesTheDetectionAndOneLineSaysWhat) {
   }
   // The product and version stay what was found, whatever the setting.
   EXPECT_EQ(chooseClusterDialect(es8, "mytype").dialect.major, 8);
+}
+
+// GET / through the connection: the node's dialect, or the reason it could
+// not be read.
+TEST(ClusterDialectTest, ReadsTheDialectFromTheNode) {
+  auto standin = StandinProcess::start({.dialect = "opensearch3"});
+  ASSERT_TRUE(standin.ok()) << standin.error().text();
+  auto client = EsClient::connect({(*standin)->url()});
+  ASSERT_TRUE(client.ok()) << client.error().text();
+  auto dialect = readClusterDialect(**client);
+  ASSERT_TRUE(dialect.ok()) << dialect.error().text();
+  EXPECT_EQ(dialect->product, Product::kOpenSearch);
+  EXPECT_EQ(dialect->version, "3.1.0");
+  EXPECT_FALSE(dialect->typed());
+
+  ASSERT_TRUE((*standin)->control("POST", "/_standin/request-status?status=503&requests=1").ok());
+  auto failed = readClusterDialect(**client);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().text().rfind("elastic: Error 503 (Service Unavailable)", 0), 0u) << failed.error().text();
 }
 
 }  // namespace

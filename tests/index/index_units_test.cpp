@@ -7,6 +7,7 @@
 
 #include "index/bulk_reply.h"
 #include "index/commit_backoff.h"
+#include "index/cluster_warnings.h"
 #include "index/es_errors.h"
 #include "index/es_url.h"
 #include "index/nodes_info.h"
@@ -272,6 +273,44 @@ TEST(PendingBatchTest, DocumentWithoutJsonFormIsRefused) {
   EXPECT_FALSE(batch.append(r).ok());
   EXPECT_EQ(batch.size(), 1u);
   EXPECT_EQ(batch.body(), before);
+}
+
+// 7.x repeats its deprecation warning on every typed request: the log gets
+// each text once.
+TEST(ClusterWarningsTest, LogsEachWarningOnce) {
+  std::vector<std::string> lines;
+  ClusterWarnings warnings([&lines](std::string_view line) { lines.emplace_back(line); });
+  const std::string deprecated = "299 Elasticsearch-7.17.9-ef48222 \"[types removal] Specifying types in bulk "
+                                 "requests is deprecated.\"";
+  for (int i = 0; i < 3; ++i) {
+    warnings.note({{"content-type", "application/json"}, {"Warning", deprecated}});
+    warnings.note({{"warning", deprecated}});
+  }
+  warnings.note({{"X-Elastic-Product", "Elasticsearch"}});
+  warnings.note({{"Warning", "299 Elasticsearch-7.17.9-ef48222 \"another\""}});
+  EXPECT_EQ(lines, (std::vector<std::string>{"cluster warning: " + deprecated,
+                                             "cluster warning: 299 Elasticsearch-7.17.9-ef48222 \"another\""}));
+}
+
+// Only a 400 on the whole request is final; its text splits back into the
+// reason and the type for the rejection's log line.
+TEST(ServerErrorTest, AWholeRequest400IsARejection) {
+  const Error refused =
+      decodeServerError(400, R"({"error":{"type":"illegal_argument_exception","reason":"Action/metadata line [1] )"
+                             R"(contains an unknown parameter [_type]"},"status":400})")
+          .toError();
+  EXPECT_TRUE(isRequestRejected(refused));
+  const ErrorDetails parts = serverErrorParts(refused);
+  EXPECT_EQ(parts.reason, "elastic: Error 400 (Bad Request): Action/metadata line [1] contains an unknown parameter [_type]");
+  EXPECT_EQ(parts.type, "illegal_argument_exception");
+  EXPECT_TRUE(isRequestRejected(decodeServerError(400, "").toError()));
+  EXPECT_EQ(serverErrorParts(decodeServerError(400, "").toError()).reason, "elastic: Error 400 (Bad Request)");
+
+  for (int status : {401, 404, 408, 413, 429, 500, 503}) {
+    EXPECT_FALSE(isRequestRejected(decodeServerError(status, "").toError())) << status;
+  }
+  // A text that merely reads like one is not a server's answer.
+  EXPECT_FALSE(isRequestRejected(Error("elastic: Error 400 (Bad Request)", ErrorKind::kTransport)));
 }
 
 }  // namespace

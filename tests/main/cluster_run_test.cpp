@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -182,7 +183,7 @@ TEST_F(ClusterRunTest, StoresEveryDocumentInTheFormOfEachCluster) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dialect);
-    auto standin = Standin::start("", {"--dialect", c.dialect});
+    auto standin = Standin::start("", {"--dialect", c.dialect, "--publish-host", "localhost"});
     ASSERT_TRUE(standin) << standin.error().text();
     RunOutcome run = runProgram(environment(**standin), seconds(180));
     EXPECT_FALSE(run.timedOut);
@@ -220,6 +221,11 @@ TEST_F(ClusterRunTest, AForcedMappingTypeIsRefusedBy8xAndWarnedAboutBy7x) {
               0u)
         << tail(run.out);
     EXPECT_EQ(countLines(run.out, "commit successfully"), 0u);
+    EXPECT_GT(countLines(run.err, "documents rejected by the server, first: elastic: Error 400 (Bad Request): "
+                                  "Action/metadata line [1] contains an unknown parameter [_type] "
+                                  "[type=illegal_argument_exception]"),
+              0u)
+        << tail(run.err);
     EXPECT_NE(run.err.find("delivered 0, rejected " + std::to_string(expectedIds_.size()) + ","), std::string::npos)
         << tail(run.err);
     auto docs = (*standin)->documents();
@@ -261,7 +267,7 @@ TEST_F(ClusterRunTest, SpeaksVerifiedTlsWithAnApiKey) {
        {"health check timeout", "SSL certificate problem"}},
       {"the system's store", false, "", kApiKey, 2, {"health check timeout", "SSL certificate problem"}},
       {"a certificate for another host", true, certificates_.caFile, kApiKey, 2,
-       {"health check timeout", "'127.0.0.1'"}},
+       {"health check timeout", "target host name '127.0.0.1'"}},
       {"a wrong API key", false, certificates_.caFile, kWrongApiKey, 2,
        {"health check timeout: elastic: Error 401 (Unauthorized): unable to authenticate with provided credentials",
         "[type=security_exception]"}},
@@ -291,6 +297,52 @@ TEST_F(ClusterRunTest, SpeaksVerifiedTlsWithAnApiKey) {
     Stored s = stored(**standin);
     EXPECT_EQ(s.missing, 0u);
     EXPECT_EQ(s.unexpected, 0u);
+  }
+}
+
+// A node that discovery finds is verified like the configured one, and gets
+// the API key too: one whose certificate another CA signed takes no bulk
+// request unless the CA file holds that CA as well.
+TEST_F(ClusterRunTest, VerifiesTheNodesThatDiscoveryFinds) {
+  std::string both;
+  for (const std::string* file : {&certificates_.caFile, &certificates_.otherCaFile}) {
+    std::ifstream in(*file);
+    both.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  writeFile(work_ / "both-cas.pem", both);
+  struct Case {
+    const char* name;
+    std::string caFile;
+    bool otherNodeUsed;
+  };
+  const Case cases[] = {
+      {"the CA of the configured node only", certificates_.caFile, false},
+      {"both CAs", (work_ / "both-cas.pem").string(), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto other = Standin::start("", {"--dialect", "es8", "--api-key", kApiKey, "--tls-cert", certificates_.otherCertFile,
+                                     "--tls-key", certificates_.otherKeyFile});
+    ASSERT_TRUE(other) << other.error().text();
+    (*other)->useTls(certificates_.otherCaFile);
+    auto configured = Standin::start(
+        "", {"--dialect", "es8", "--api-key", kApiKey, "--tls-cert", certificates_.certFile, "--tls-key",
+             certificates_.keyFile, "--peer", "otherNode=127.0.0.1:" + std::to_string((*other)->port())});
+    ASSERT_TRUE(configured) << configured.error().text();
+    (*configured)->useTls(certificates_.caFile);
+    auto env = environment(**configured);
+    env["SUGGEST_ES_CA_FILE"] = c.caFile;
+    env["SUGGEST_ES_API_KEY"] = kApiKey;
+    RunOutcome run = runProgram(env, seconds(180));
+    EXPECT_EQ(run.exitCode, 0) << tail(run.err);
+    expectNoSecrets(run);
+    // Every document lands on one of the two nodes.
+    auto first = (*configured)->documents();
+    auto second = (*other)->documents();
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->size() + second->size(), expectedIds_.size());
+    EXPECT_EQ(!second->empty(), c.otherNodeUsed) << second->size() << " documents on the other node";
+    EXPECT_FALSE(first->empty());
   }
 }
 
@@ -330,6 +382,67 @@ TEST_F(ClusterRunTest, TakesTheApiKeyFromAFileAndRefusesTwoKindsOfCredentials) {
     EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
     EXPECT_TRUE(run.out.empty()) << run.out;
     expectNoSecrets(run);
+  }
+}
+
+// Both MySQL connections over TLS, opt in. The server requires TLS of the
+// run's user, so a run that gets in went over TLS; the server's count of
+// TLS handshakes shows it too. A CA that did not sign the server's
+// certificate stops the run with the reason.
+TEST_F(ClusterRunTest, ConnectsToBothDatabasesOverVerifiedTls) {
+  MariaDbServer::Options options;
+  options.tlsCaFile = certificates_.caFile;
+  options.tlsCertFile = certificates_.certFile;
+  options.tlsKeyFile = certificates_.keyFile;
+  auto server = MariaDbServer::start(options);
+  ASSERT_TRUE(server) << server.error().text();
+  MariaDbServer& tlsDb = **server;
+  auto created = tlsDb.run(
+      "CREATE TABLE app_search_keyword_year_week_p_day (id bigint NOT NULL PRIMARY KEY,"
+      " keyword varchar(512) NULL, year_pv bigint NULL, year_product_click_count bigint NULL,"
+      " year_add_cart_count bigint NULL, week_pv bigint NULL, week_product_click_count bigint NULL,"
+      " week_add_cart_count bigint NULL, p_day varchar(16) NULL) DEFAULT CHARSET=utf8mb4;"
+      "INSERT INTO app_search_keyword_year_week_p_day VALUES (7, 'kw7', 10, 5, 0, 0, 0, 0, '2026-12-20');"
+      "USE tavroErpDB;"
+      "CREATE TABLE t_product_brand (id bigint, en_name varchar(128), ch_name varchar(128),"
+      " is_del int, enabled int) DEFAULT CHARSET=utf8mb4;"
+      "CREATE TABLE t_product_category (id bigint, name varchar(128), is_del int, enabled int)"
+      " DEFAULT CHARSET=utf8mb4;"
+      "INSERT INTO t_product_brand VALUES (3, 'Lumo', '露漠', 0, 1);");
+  ASSERT_TRUE(created) << created.error().text();
+  auto handshakes = [&] {
+    auto status = tlsDb.run("SHOW GLOBAL STATUS LIKE 'Ssl_finished_accepts'");
+    return status ? std::atoll(status->c_str() + status->find('\t') + 1) : -1;
+  };
+  auto standin = Standin::start("", {});
+  ASSERT_TRUE(standin) << standin.error().text();
+  auto tlsEnvironment = [&] {
+    auto env = environment(**standin);
+    for (const char* source : {"WAREHOUSE", "ERP"}) {
+      env[std::string("SUGGEST_") + source + "_PORT"] = std::to_string(tlsDb.port());
+      env[std::string("SUGGEST_") + source + "_PASSWORD"] = tlsDb.password();
+      env[std::string("SUGGEST_") + source + "_TLS_CA_FILE"] = certificates_.caFile;
+    }
+    return env;
+  };
+  {
+    SCOPED_TRACE("the right CA for both");
+    const long long before = handshakes();
+    RunOutcome run = runProgram(tlsEnvironment(), seconds(60));
+    EXPECT_EQ(run.exitCode, 0) << tail(run.err);
+    EXPECT_NE(run.out.find("map[lumo:3 露漠:3]"), std::string::npos) << run.out;  // the ERP's brands
+    EXPECT_NE(run.out.find("count=1,maxId=7"), std::string::npos) << run.out;  // the warehouse's count
+    EXPECT_GE(handshakes() - before, 2) << "fewer TLS handshakes than connections";
+  }
+  for (const char* source : {"ERP", "WAREHOUSE"}) {
+    SCOPED_TRACE(std::string("another CA for ") + source);
+    auto env = tlsEnvironment();
+    env[std::string("SUGGEST_") + source + "_TLS_CA_FILE"] = certificates_.otherCaFile;
+    RunOutcome run = runProgram(env, seconds(60));
+    EXPECT_EQ(run.exitCode, 2) << tail(run.err);
+    EXPECT_NE(run.err.find("TLS/SSL error"), std::string::npos) << tail(run.err);
+    EXPECT_EQ(run.out.find("Cost "), std::string::npos);
+    EXPECT_EQ(run.err.find(tlsDb.password()), std::string::npos);
   }
 }
 

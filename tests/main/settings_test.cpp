@@ -166,6 +166,61 @@ TEST(RunSettings, PasswordAndPasswordFileTogetherAreRefused) {
   EXPECT_EQ(s.error().text().find("secret"), std::string::npos);
 }
 
+TEST(RunSettings, ClusterAndDatabaseTlsSettings) {
+  TempDir dir;
+  const std::string ca = dir.write("ca.pem", "-----BEGIN CERTIFICATE-----\n");
+  const std::string keyFile = dir.write("api-key", "aWQ6a2V5\n");
+  {
+    SCOPED_TRACE("none set: no TLS, no key, the type detected");
+    Result<RunSettings> s = readRunSettings(environmentOf(minimalEnvironment()));
+    ASSERT_TRUE(s.ok()) << s.error().text();
+    EXPECT_EQ(s->esMappingType, "auto");
+    EXPECT_EQ(s->esCaFile, "");
+    EXPECT_EQ(s->esApiKey, "");
+    EXPECT_EQ(s->warehouseSource.tlsCaFile, "");
+    EXPECT_EQ(s->erpSource.tlsCaFile, "");
+  }
+  {
+    SCOPED_TRACE("all set");
+    Variables vars = minimalEnvironment();
+    vars["SUGGEST_ES_MAPPING_TYPE"] = "none";
+    vars["SUGGEST_ES_CA_FILE"] = ca;
+    vars["SUGGEST_ES_API_KEY_FILE"] = keyFile;
+    vars["SUGGEST_WAREHOUSE_TLS_CA_FILE"] = ca;
+    vars["SUGGEST_ERP_TLS_CA_FILE"] = ca;
+    Result<RunSettings> s = readRunSettings(environmentOf(vars));
+    ASSERT_TRUE(s.ok()) << s.error().text();
+    EXPECT_EQ(s->esMappingType, "none");
+    EXPECT_EQ(s->esCaFile, ca);
+    EXPECT_EQ(s->esApiKey, "aWQ6a2V5");
+    EXPECT_EQ(s->warehouseSource.tlsCaFile, ca);
+    EXPECT_EQ(s->erpSource.tlsCaFile, ca);
+  }
+  struct Case {
+    Variables extra;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{{"SUGGEST_ES_CA_FILE", dir.path() + "/missing.pem"}}, "SUGGEST_ES_CA_FILE: cannot open "},
+      {{{"SUGGEST_ERP_TLS_CA_FILE", dir.path() + "/missing.pem"}}, "SUGGEST_ERP_TLS_CA_FILE: cannot open "},
+      {{{"SUGGEST_ES_API_KEY", "aWQ6a2V5"}, {"SUGGEST_ES_URL", "https://elastic:s3cret@es.example:9200"}},
+       "SUGGEST_ES_API_KEY and user:password@ in SUGGEST_ES_URL are both set"},
+      {{{"SUGGEST_ES_API_KEY", "aWQ6a2V5"}, {"SUGGEST_ES_API_KEY_FILE", keyFile}},
+       "SUGGEST_ES_API_KEY_FILE and SUGGEST_ES_API_KEY are both set"},
+      {{{"SUGGEST_ES_API_KEY", "aWQ6\r\nX-Injected: 1"}}, "SUGGEST_ES_API_KEY holds a character"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    Variables vars = minimalEnvironment();
+    for (const auto& [name, value] : c.extra) vars[name] = value;
+    Result<RunSettings> s = readRunSettings(environmentOf(vars));
+    ASSERT_FALSE(s.ok());
+    EXPECT_NE(s.error().text().find(c.error), std::string::npos) << s.error().text();
+    EXPECT_EQ(s.error().text().find("aWQ6"), std::string::npos) << "the key was shown";
+    EXPECT_EQ(s.error().text().find("s3cret"), std::string::npos) << "the password was shown";
+  }
+}
+
 TEST(ConversionDataDir, InstalledLayoutBesideTheExecutable) {
   EXPECT_EQ(conversionDataDirBeside("/opt/suggest/bin/suggest-rebuild"),
             "/opt/suggest/share/suggest-rebuild/opencc");

@@ -89,6 +89,10 @@ Result<std::unique_ptr<MariaDbServer>> MariaDbServer::start(Options options) {
 Status MariaDbServer::startOn(int port) {
   port_ = port;
   std::string command = std::string(kScript) + " start " + shellQuoted(dataDir_) + " " + std::to_string(port);
+  if (!options_.tlsCertFile.empty()) {
+    command += " --tls " + shellQuoted(options_.tlsCaFile) + " " + shellQuoted(options_.tlsCertFile) + " " +
+               shellQuoted(options_.tlsKeyFile);
+  }
   for (const std::string& arg : options_.serverArgs) command += " " + shellQuoted(arg);
   if (options_.generalLog) {
     command += " --general-log=1 --general-log-file=" + shellQuoted(generalLogPath());

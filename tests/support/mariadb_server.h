@@ -19,6 +19,9 @@ class MariaDbServer {
   struct Options {
     std::vector<std::string> serverArgs;  // extra mariadbd options, e.g. "--max-connections=10"
     bool generalLog = false;              // log every statement to generalLogPath()
+    // All three set: the server offers TLS with this chain and key, and the
+    // user logs in over TCP only with TLS.
+    std::string tlsCaFile, tlsCertFile, tlsKeyFile;
   };
 
   static Result<std::unique_ptr<MariaDbServer>> start(Options options);

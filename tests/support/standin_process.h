@@ -24,7 +24,7 @@ struct StandinOptions {
   std::vector<std::pair<std::string, std::string>> peers{};  // further nodes: id, publish address
   std::string nodeId{};          // empty: a random one
   std::string clusterName{};     // empty: the stand-in's default
-  std::string dialect{};         // --dialect: es6 (the default), es7, es8, ...
+  std::string dialect{};         // "es8", "opensearch2", ...; empty: es6
 };
 
 struct HttpReply {

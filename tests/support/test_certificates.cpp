@@ -91,13 +91,15 @@ Status writePem(const std::string& path, X509* cert, EVP_PKEY* key) {
 }  // namespace
 
 Result<TestCertificates> makeTestCertificates(const std::string& dir) {
-  TestCertificates files{dir + "/ca.pem",          dir + "/other-ca.pem",        dir + "/server.pem",
-                         dir + "/server-key.pem",  dir + "/wrong-host.pem",      dir + "/wrong-host-key.pem"};
+  TestCertificates files{dir + "/ca.pem",           dir + "/other-ca.pem",   dir + "/server.pem",
+                         dir + "/server-key.pem",   dir + "/wrong-host.pem", dir + "/wrong-host-key.pem",
+                         dir + "/other-server.pem", dir + "/other-server-key.pem"};
   auto caKey = makeKey();
   auto otherKey = makeKey();
   auto serverKey = makeKey();
   auto wrongHostKey = makeKey();
-  for (auto* key : {&caKey, &otherKey, &serverKey, &wrongHostKey}) {
+  auto otherServerKey = makeKey();
+  for (auto* key : {&caKey, &otherKey, &serverKey, &wrongHostKey, &otherServerKey}) {
     if (!key->ok()) return key->error();
   }
   auto ca = makeCertificate(caKey->get(), "suggest-rebuild test CA", nullptr, caKey->get(), 1, nullptr);
@@ -110,6 +112,9 @@ Result<TestCertificates> makeTestCertificates(const std::string& dir) {
   auto wrongHost = makeCertificate(wrongHostKey->get(), "elsewhere.invalid", ca->get(), caKey->get(), 4,
                                    "DNS:elsewhere.invalid");
   if (!wrongHost) return wrongHost.error();
+  auto otherServer = makeCertificate(otherServerKey->get(), "localhost", other->get(), otherKey->get(), 5,
+                                     "DNS:localhost,IP:127.0.0.1");
+  if (!otherServer) return otherServer.error();
 
   const struct {
     const std::string& path;
@@ -122,6 +127,8 @@ Result<TestCertificates> makeTestCertificates(const std::string& dir) {
       {files.keyFile, nullptr, serverKey->get()},
       {files.wrongHostCertFile, wrongHost->get(), nullptr},
       {files.wrongHostKeyFile, nullptr, wrongHostKey->get()},
+      {files.otherCertFile, otherServer->get(), nullptr},
+      {files.otherKeyFile, nullptr, otherServerKey->get()},
   };
   for (const auto& o : outputs) {
     if (Status s = writePem(o.path, o.cert, o.key); !s) return s.error();

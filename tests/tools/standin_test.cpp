@@ -51,6 +51,58 @@ class StandinTest : public ::testing::Test {
   std::unique_ptr<StandinProcess> node_;
 };
 
+// Each cluster version's answers: what GET / names, and what becomes of a
+// bulk request with and without "_type".
+TEST_F(StandinTest, SpeaksTheDialectOfEachClusterVersion) {
+  struct Case {
+    const char* dialect;
+    const char* number;
+    bool openSearch;
+    int typedStatus;     // a typed request: 200, or 400 for the whole request
+    bool warns;          // a typed request gets the deprecation Warning
+    int typelessStatus;  // a typeless request
+    bool itemsTyped;     // reply items carry "_type"
+  };
+  const Case cases[] = {
+      {"es6", "6.8.23", false, 200, false, 400, true},
+      {"es7", "7.17.9", false, 200, true, 200, true},
+      {"es8", "8.15.0", false, 400, false, 200, false},
+      {"es9", "9.1.0", false, 400, false, 200, false},
+      {"opensearch1", "1.3.19", true, 200, true, 200, true},
+      {"opensearch2", "2.19.1", true, 400, false, 200, false},
+      {"opensearch3", "3.1.0", true, 400, false, 200, false},
+  };
+  const std::string typeless = "{\"index\":{\"_index\":\"i\",\"_id\":\"2\"}}\n{\"k\":2}\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dialect);
+    startWith({.dialect = c.dialect});
+    HttpReply root = send("GET", "/");
+    EXPECT_NE(root.body.find(std::string("\"number\" : \"") + c.number + "\""), std::string::npos) << root.body;
+    EXPECT_EQ(root.body.find("\"distribution\" : \"opensearch\"") != std::string::npos, c.openSearch);
+
+    HttpReply typed = bulk(action("i", "search_suggest_type", "1") + "{\"k\":1}\n");
+    EXPECT_EQ(typed.status, c.typedStatus) << typed.body;
+    EXPECT_EQ(typed.headers.find("[types removal] Specifying types in bulk requests is deprecated.") !=
+                  std::string::npos,
+              c.warns)
+        << typed.headers;
+    if (c.typedStatus == 400) {
+      EXPECT_NE(typed.body.find("Action/metadata line [1] contains an unknown parameter [_type]"), std::string::npos);
+    }
+    HttpReply plain = bulk(typeless);
+    EXPECT_EQ(plain.status, c.typelessStatus) << plain.body;
+    if (c.typelessStatus == 400) {
+      EXPECT_NE(plain.body.find("type is missing"), std::string::npos) << plain.body;
+      continue;
+    }
+    EXPECT_EQ(plain.body.find("\"_type\":") != std::string::npos, c.itemsTyped) << plain.body;
+    EXPECT_EQ(plain.headers.find("Warning"), std::string::npos) << plain.headers;
+    // A typeless write lands in the index's one type.
+    const char* type = c.typedStatus == 200 ? "search_suggest_type" : "_doc";
+    EXPECT_NE(dump().find(std::string("\"_type\":\"") + type + "\",\"_id\":\"2\""), std::string::npos) << dump();
+  }
+}
+
 TEST_F(StandinTest, RootAnswersHeadWithTheLengthOfTheGetBody) {
   HttpReply get = send("GET", "/");
   EXPECT_EQ(get.status, 200);

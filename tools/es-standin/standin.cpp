@@ -355,8 +355,10 @@ HttpResponse Standin::getDocument(HttpRequest& request, const std::string& index
   if (!store_.hasIndex(index)) return json(404, errorBody(404, "index_not_found_exception", "no such index"));
   std::string body = "{\"_index\":";
   appendJsonString(body, index);
-  body += ",\"_type\":";
-  appendJsonString(body, type);
+  if (options_.dialect->itemsCarryType()) {
+    body += ",\"_type\":";
+    appendJsonString(body, type);
+  }
   body += ",\"_id\":";
   appendJsonString(body, id);
   auto doc = store_.get(index, type, id);

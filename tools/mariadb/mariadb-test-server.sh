@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A private MariaDB server for tests, demos and benchmarks.
 #
-#   mariadb-test-server.sh start <datadir> <port> [extra mariadbd options...]
+#   mariadb-test-server.sh start <datadir> <port> [--tls <ca.pem> <cert.pem> <key.pem>]
+#                                [extra mariadbd options...]
 #   mariadb-test-server.sh stop <datadir>
 #
 # start: initialises <datadir> when it is empty (copied from a cached template,
@@ -17,6 +18,9 @@
 #   system user that started it (root in CI):
 #     mariadb --socket=<datadir>/mysqld.sock -u "$(id -un)"
 #   Starting a server that already runs does nothing more than the checks above.
+#   --tls: the server offers TLS with that certificate chain and key, and
+#     'suggest' may log in over TCP only with TLS (REQUIRE SSL); clients
+#     verify the server against <ca.pem>. Without it, no TLS at all.
 # stop: shuts the server of <datadir> down and waits until it has gone.
 #   Stopping a server that does not run does nothing.
 #
@@ -36,7 +40,7 @@ die() {
 }
 
 usage() {
-  echo "usage: $0 start <datadir> <port> [mariadbd options...] | stop <datadir>" >&2
+  echo "usage: $0 start <datadir> <port> [--tls <ca> <cert> <key>] [mariadbd options...] | stop <datadir>" >&2
   exit 1
 }
 
@@ -94,6 +98,15 @@ start() {
   [[ "$port" =~ ^[0-9]+$ ]] || die "port must be a number: $port"
   mkdir -p "$datadir"
   datadir="$(cd "$datadir" && pwd)"
+  local tls=() require="NONE"
+  if [[ "${1:-}" == "--tls" ]]; then
+    [[ $# -ge 4 ]] || usage
+    local f
+    for f in "$2" "$3" "$4"; do [[ -r "$f" ]] || die "--tls: cannot read $f"; done
+    tls=(--ssl-ca="$2" --ssl-cert="$3" --ssl-key="$4")
+    require="SSL"
+    shift 4
+  fi
 
   if ! server_pid >/dev/null; then
     if [[ ! -d "$datadir/mysql" ]]; then
@@ -106,7 +119,7 @@ start() {
     mariadbd --no-defaults --datadir="$datadir" "${run_as[@]}" \
       --bind-address=127.0.0.1 --port="$port" \
       --socket="$datadir/mysqld.sock" --pid-file="$datadir/mysqld.pid" \
-      --log-error="$datadir/error.log" "${server_tuning[@]}" "$@" \
+      --log-error="$datadir/error.log" "${server_tuning[@]}" "${tls[@]}" "$@" \
       </dev/null >/dev/null 2>&1 &
     disown || true
   fi
@@ -132,7 +145,7 @@ start() {
   local password
   password="$(cat "$password_file")"
   admin_sql "CREATE USER IF NOT EXISTS 'suggest'@'127.0.0.1' IDENTIFIED BY '$password';
-ALTER USER 'suggest'@'127.0.0.1' IDENTIFIED BY '$password';
+ALTER USER 'suggest'@'127.0.0.1' IDENTIFIED BY '$password' REQUIRE $require;
 CREATE DATABASE IF NOT EXISTS tavroDataWarehouse CHARACTER SET utf8mb4;
 CREATE DATABASE IF NOT EXISTS tavroErpDB CHARACTER SET utf8mb4;
 GRANT ALL ON tavroDataWarehouse.* TO 'suggest'@'127.0.0.1';
