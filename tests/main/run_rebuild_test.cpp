@@ -165,13 +165,14 @@ class RunRebuildTest : public ::testing::TestWithParam<Dialect> {
   }
 
   // A run of the program. Generations are named by the second a run starts
-  // in, and the runs here take about a second: each rebuild waits for a
-  // second of its own, so that no name is taken by the run before.
+  // in, and the runs here take about a second: each run starts after the
+  // second in which the one before ended, so that no name is taken by it.
   static RunOutcome runOnce(const std::map<std::string, std::string>& env,
                             const std::function<bool(const std::string&)>& killWhen = nullptr) {
-    while (std::time(nullptr) <= lastStart_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    lastStart_ = std::time(nullptr);
-    return killWhen ? runProgramUntil(env, seconds(180), killWhen) : runProgram(env, seconds(180));
+    while (std::time(nullptr) <= lastRunEnd_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    RunOutcome run = killWhen ? runProgramUntil(env, seconds(180), killWhen) : runProgram(env, seconds(180));
+    lastRunEnd_ = std::time(nullptr);
+    return run;
   }
 
   static std::string tail(const std::string& text, size_t bytes = 3000) {
@@ -243,7 +244,7 @@ class RunRebuildTest : public ::testing::TestWithParam<Dialect> {
     EXPECT_NE(count->find("\"count\":" + std::to_string(expected.size()) + ","), std::string::npos) << *count;
   }
 
-  static inline std::time_t lastStart_ = 0;
+  static inline std::time_t lastRunEnd_ = 0;
   static inline MariaDbServer* db_ = nullptr;
   static inline fs::path work_;
   static inline std::set<std::string> base_, changed_;
