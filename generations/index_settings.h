@@ -25,7 +25,7 @@ struct IndexSettingsFile {
 // Reads the file: a JSON object with at most the members "settings" and
 // "mappings", both objects. The load settings may be written
 // "number_of_replicas", "index.number_of_replicas" or inside "index"; the
-// mappings typeless, or under the mapping type's name or "_doc". Errors name
+// mappings typeless, or under "search_suggest_type" or "_doc". Errors name
 // the path and the problem ("... is not a JSON object").
 Result<IndexSettingsFile> readIndexSettingsFile(const std::string& path);
 Result<IndexSettingsFile> parseIndexSettings(std::string_view json);

@@ -102,14 +102,14 @@ int runTask(const RunSettings& settings) {
   logLine(dialect.logLine);
   BulkIndexerOptions indexerOptions;
   indexerOptions.target.type = dialect.dialect.mappingType;
-  // The indexer, its workers and the connection's timers live until the
-  // process ends; a worker may still be waiting for a node when the run is over.
   if (rebuilding) {
     // Every action line names the new generation, never the alias. The set
     // lives as long as the indexer's workers, which add to it.
     indexerOptions.target.index = generation;
     indexerOptions.deliveredIds = new DeliveredIds();
   }
+  // The indexer, its workers and the connection's timers live until the
+  // process ends; a worker may still be waiting for a node when the run is over.
   BulkIndexer& bulkProcessor = *new BulkIndexer(client.value(), indexerOptions);
 
   ReferenceDictionaries& dictionaries = referenceDictionaries();
