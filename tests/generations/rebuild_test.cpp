@@ -126,6 +126,22 @@ TEST_P(RebuildTest, AFailedCheckLeavesTheAliasAndDeletesTheNewGeneration) {
   }
 }
 
+TEST_P(RebuildTest, AClusterThatRefusesTheRestoreFailsTheCheck) {
+  Rebuild r = rebuild(GetParam().dialect);
+  bool stop = true;
+  ASSERT_TRUE(r.create(&stop).ok()) << log_;
+  load(kNew, 3);
+  // The next request, the restore of the settings, gets a 500.
+  ASSERT_TRUE(standin_->control("POST", "/_standin/request-status?status=500&requests=1").ok());
+  EXPECT_FALSE(r.finish({"", 3}));
+  EXPECT_NE(log_.find(std::string("rebuild: the check failed, the alias search_suggest_index is not moved: ") +
+                      "restoring the settings of " + kNew + ": elastic: Error 500 (Internal Server Error)"),
+            std::string::npos)
+      << log_;
+  EXPECT_EQ(headStatus(kNew), 404);
+  EXPECT_EQ(send("GET", std::string("/_alias/") + kAlias).status, 404);
+}
+
 TEST_P(RebuildTest, ASwapOverAConcreteIndexRemovesItInTheSameCall) {
   // What an upsert run leaves: a concrete index of the alias's name.
   load(kAlias, 2);
