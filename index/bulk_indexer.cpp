@@ -387,6 +387,7 @@ Status BulkIndexer::attempt(Worker& w, std::optional<BulkReply>& reply, RejectTa
         tally.add(BulkItem{0, "", "no item in the bulk reply"});
       } else {
         ++delivered;
+        if (options_.deliveredIds) options_.deliveredIds->add(actionLineId(w.batch.request(i)));
       }
       continue;
     }
@@ -395,6 +396,7 @@ Status BulkIndexer::attempt(Worker& w, std::optional<BulkReply>& reply, RejectTa
       retried.push_back(i);
     } else if (isSuccess(status)) {
       ++delivered;
+      if (options_.deliveredIds) options_.deliveredIds->add(actionLineId(w.batch.request(i)));
     } else {
       tally.add(items[i]);
     }

@@ -18,6 +18,7 @@
 #include "index/action_target.h"
 #include "index/bulk_reply.h"
 #include "index/commit_backoff.h"
+#include "index/delivered_ids.h"
 #include "index/es_client.h"
 #include "index/pending_batch.h"
 #include "pipeline/request_sink.h"
@@ -37,6 +38,7 @@ struct BulkIndexerOptions {
   std::chrono::milliseconds liveNodeCheckDeadline{3000};
   std::function<void(std::string_view)> output;  // the commit report lines; default: standard output
   std::function<void(std::string_view)> log;     // rejected items; default: the log
+  DeliveredIds* deliveredIds = nullptr;  // when set, gets the id of every item confirmed with a 2xx status
 };
 
 // What became of the requests handed in, for the end of a run.

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
@@ -13,8 +14,11 @@
 #include "dictionaries/erp_loader.h"
 #include "dictionaries/manual_loader.h"
 #include "dictionaries/sensitive_loader.h"
+#include "generations/generation_name.h"
+#include "generations/rebuild.h"
 #include "index/bulk_indexer.h"
 #include "index/cluster_dialect.h"
+#include "index/delivered_ids.h"
 #include "index/es_client.h"
 #include "pipeline/chunk_worker.h"
 #include "pipeline/dictionaries.h"
@@ -57,6 +61,14 @@ void logSummary(const PipelineCounters& p, const IndexerCounts& ix, const WordMa
   logLine(fmt::format("summary: wordMap {} keywords, {} bytes", wordMap.size(), wordMap.bytesUsed()));
 }
 
+// Why the run cannot count as complete; empty when it lost nothing.
+std::string lossReason(const PipelineCounters& p, const IndexerCounts& ix) {
+  const int64_t undelivered = ix.handedIn - ix.droppedNoJson - ix.delivered;
+  if (p.chunksFailed.load() == 0 && ix.rejected == 0 && undelivered <= 0) return std::string();
+  return fmt::format("documents were lost: chunks failed {}, rejected {}, not delivered {}", p.chunksFailed.load(),
+                     ix.rejected, undelivered);
+}
+
 }  // namespace
 
 void setStopHook(std::function<void()> hook) { stopHook() = std::move(hook); }
@@ -69,6 +81,10 @@ void stopRun(const Error& error) {
 
 int runTask(const RunSettings& settings, RunReport& report) {
   const auto start = std::chrono::steady_clock::now();
+  const bool rebuilding = settings.indexMode == IndexMode::kRebuild;
+  // A rebuild's generation is named by the run's start in UTC.
+  const std::string generation =
+      rebuilding ? generationName(kSuggestIndex, std::chrono::system_clock::now()) : std::string();
 
   // The count query needs the pool; when it cannot be opened the count query
   // reports the reason and stops the run.
@@ -95,6 +111,12 @@ int runTask(const RunSettings& settings, RunReport& report) {
   logLine(dialect.logLine);
   BulkIndexerOptions indexerOptions;
   indexerOptions.target.type = dialect.dialect.mappingType;
+  if (rebuilding) {
+    // Every action line names the new generation, never the alias. The set
+    // lives as long as the indexer's workers, which add to it.
+    indexerOptions.target.index = generation;
+    indexerOptions.deliveredIds = new DeliveredIds();
+  }
   // The indexer, its workers and the connection's timers live until the
   // process ends; a worker may still be waiting for a node when the run is over.
   BulkIndexer& bulkProcessor = *new BulkIndexer(client.value(), indexerOptions);
@@ -117,7 +139,22 @@ int runTask(const RunSettings& settings, RunReport& report) {
     return collectRunCounts(counters, bulkProcessor.counts(), static_cast<int64_t>(wordMap.size()));
   });
   bool chunksRan = false;
-  if (size->count > kMinTableRows) {
+  std::optional<Rebuild> rebuild;
+  bool rebuildFailed = false;
+  if (size->count > kMinTableRows && rebuilding) {
+    // Nothing is created before the guard and the dictionaries have passed.
+    RebuildOptions options;
+    options.alias = kSuggestIndex;
+    options.generation = generation;
+    options.keepGenerations = settings.keepGenerations;
+    rebuild.emplace(*client.value(), dialect.dialect, settings.indexSettings, std::move(options));
+    bool stop = false;
+    if (Status created = rebuild->create(&stop); !created.ok()) {
+      if (stop) stopRun(created.error());
+      rebuildFailed = true;  // the failure path has run: no chunk is read
+    }
+  }
+  if (size->count > kMinTableRows && !rebuildFailed) {
     const int64_t lastChunk = size->maxId / kChunkSize;
     logLine(fmt::format("maxId/10000={}", lastChunk));
     // One thread per connection: reading is quick next to the hand-off to the
@@ -138,7 +175,14 @@ int runTask(const RunSettings& settings, RunReport& report) {
     }
     report.stopProgress();
     chunksRan = true;
-  } else {
+    if (rebuild) {
+      const IndexerCounts loaded = bulkProcessor.counts();
+      LoadReport load;
+      load.lost = lossReason(counters, loaded);
+      load.distinctIds = indexerOptions.deliveredIds->distinct();
+      rebuildFailed = !rebuild->finish(load);
+    }
+  } else if (!rebuildFailed) {
     logLine(fmt::format("count={} is not above {}: no chunk task started", size->count, kMinTableRows));
   }
 
@@ -152,9 +196,8 @@ int runTask(const RunSettings& settings, RunReport& report) {
   report.setCounts(collectRunCounts(counters, ix, static_cast<int64_t>(wordMap.size())));
   warehouse.reset();
 
-  const int64_t undelivered = ix.handedIn - ix.droppedNoJson - ix.delivered;
-  const bool lost = counters.chunksFailed.load() > 0 || ix.rejected > 0 || undelivered > 0;
-  return lost ? 1 : 0;
+  const bool lost = !lossReason(counters, ix).empty();
+  return lost || rebuildFailed ? 1 : 0;
 }
 
 }  // namespace suggest

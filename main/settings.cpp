@@ -23,6 +23,7 @@ constexpr const char* kDefaultManualFolder = "/data/korvel/corpus_set/suggest_co
 constexpr const char* kDefaultSensitiveFolder = "/data/korvel/corpus_set/suggest_corpus/sensitive";
 constexpr const char* kDataBesidePrefix = "/share/suggest-rebuild/opencc";
 constexpr const char* kShareBesidePrefix = "/share/suggest-rebuild/";
+constexpr const char* kIndexSettingsBeside = "/share/suggest-rebuild/index/search_suggest_index.json";
 
 class Environment {
  public:
@@ -156,6 +157,26 @@ Result<MysqlDataSource> readDataSource(const Environment& env, const std::string
   return source;
 }
 
+// SUGGEST_INDEX_MODE and, for a rebuild, its settings file (read here, so
+// that a bad file stops the run before anything is printed) and the number
+// of generations kept.
+Status readIndexMode(const Environment& env, RunSettings& settings) {
+  const std::string mode = env.get("SUGGEST_INDEX_MODE");
+  if (mode.empty() || mode == "upsert") return Status::Ok();
+  if (mode != "rebuild") return settingError("SUGGEST_INDEX_MODE", "is \"" + mode + "\", not upsert or rebuild");
+  settings.indexMode = IndexMode::kRebuild;
+  Result<int> keep = readNumber(env, "SUGGEST_KEEP_GENERATIONS", settings.keepGenerations, 0,
+                                std::numeric_limits<int>::max());
+  if (!keep.ok()) return keep.error();
+  settings.keepGenerations = *keep;
+  settings.indexSettingsPath = env.get("SUGGEST_INDEX_SETTINGS_FILE");
+  if (settings.indexSettingsPath.empty()) settings.indexSettingsPath = defaultIndexSettingsFile();
+  Result<IndexSettingsFile> file = readIndexSettingsFile(settings.indexSettingsPath);
+  if (!file.ok()) return file.error().wrap("SUGGEST_INDEX_SETTINGS_FILE");
+  settings.indexSettings = std::move(file.value());
+  return Status::Ok();
+}
+
 bool holdsT2sConfig(const std::string& dir) {
   struct stat st;
   return !dir.empty() && ::stat((dir + "/config/t2s.json").c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -188,6 +209,14 @@ std::string conversionDataDirBeside(const std::string& executable) {
   if (slash == std::string::npos) return std::string();
   return binDir.substr(0, slash) + kDataBesidePrefix;
 }
+
+std::string indexSettingsFileBeside(const std::string& executable) {
+  std::string dataDir = conversionDataDirBeside(executable);
+  if (dataDir.empty()) return dataDir;
+  return dataDir.substr(0, dataDir.size() - std::string_view(kDataBesidePrefix).size()) + kIndexSettingsBeside;
+}
+
+std::string defaultIndexSettingsFile() { return defaultDataPath("index/search_suggest_index.json"); }
 
 std::string firstConversionDataDir(const std::vector<std::string>& candidates) {
   for (const std::string& dir : candidates) {
@@ -263,6 +292,7 @@ Result<RunSettings> readRunSettings(const EnvironmentLookup& lookup) {
   Result<std::string> metricsFile = readMetricsFile(lookup);
   if (!metricsFile.ok()) return metricsFile.error();
   settings.metricsFile = std::move(metricsFile.value());
+  if (Status s = readIndexMode(env, settings); !s.ok()) return s.error();
   return settings;
 }
 

@@ -6,10 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "generations/index_settings.h"
 #include "pipeline/mysql_pool.h"
 #include "support/error.h"
 
 namespace suggest {
+
+// How documents reach the index: written over by id into what the index name
+// holds (upsert), or loaded into a fresh generation that the alias is moved
+// onto once it passed its check (rebuild).
+enum class IndexMode { kUpsert, kRebuild };
 
 struct RunSettings {
   MysqlDataSource warehouseSource;  // holds the statistics table
@@ -24,6 +30,10 @@ struct RunSettings {
   std::string esCaFile;                 // PEM bundle for the cluster's certificates; empty: the system's
   std::string esApiKey;                 // encoded API key for every node; empty: none
   std::string metricsFile;          // Prometheus textfile written at the end; "" none
+  IndexMode indexMode = IndexMode::kUpsert;
+  std::string indexSettingsPath;        // rebuild: the settings and mappings of a new generation
+  IndexSettingsFile indexSettings;      // rebuild: that file, read and checked at start
+  int keepGenerations = 1;              // rebuild: generations kept before the live one
 };
 
 // Looks up one environment variable; nullptr when it is not set.
@@ -40,6 +50,8 @@ EnvironmentLookup defaultEnvironment();
 //   SUGGEST_FINAL_FLUSH_TIMEOUT_SECONDS, SUGGEST_ES_MAPPING_TYPE,
 //   SUGGEST_ES_CA_FILE, SUGGEST_ES_API_KEY, SUGGEST_ES_API_KEY_FILE,
 //   SUGGEST_METRICS_FILE
+//   SUGGEST_INDEX_MODE (upsert or rebuild), and for rebuild
+//   SUGGEST_INDEX_SETTINGS_FILE, SUGGEST_KEEP_GENERATIONS
 // A CA file must be readable. An API key together with user:password@ in
 // SUGGEST_ES_URL is an error.
 // A variable set to the empty text counts as not set. Host and user are
@@ -74,5 +86,14 @@ std::string firstConversionDataDir(const std::vector<std::string>& candidates);
 
 // <prefix>/share/suggest-rebuild/opencc for an executable <prefix>/bin/name.
 std::string conversionDataDirBeside(const std::string& executablePath);
+
+// The settings file of a rebuild when no setting names one, found like the
+// conversion data: <prefix>/share/suggest-rebuild/index/ beside the
+// executable, the source tree's data/index/, the configured install path.
+std::string defaultIndexSettingsFile();
+
+// <prefix>/share/suggest-rebuild/index/search_suggest_index.json for an
+// executable <prefix>/bin/name.
+std::string indexSettingsFileBeside(const std::string& executablePath);
 
 }  // namespace suggest

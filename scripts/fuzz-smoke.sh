@@ -9,7 +9,7 @@ build=build-fuzz
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DSUGGEST_BUILD_FUZZ=ON -DSUGGEST_BUILD_TESTS=OFF -DSUGGEST_BUILD_BENCH=OFF
 targets=(fuzz_clean_keyword fuzz_word_json fuzz_conversion_config fuzz_conversion_dictionary
-         fuzz_corpus_lines fuzz_bulk_reply fuzz_nodes_info fuzz_cluster_root)
+         fuzz_corpus_lines fuzz_bulk_reply fuzz_nodes_info fuzz_cluster_root fuzz_index_settings)
 cmake --build "$build" --target "${targets[@]}"
 
 seeds="$PWD/fuzz/seeds"

@@ -205,6 +205,23 @@ TEST_F(BulkIndexerTest, ItemsRefusedFor400AreReported) {
   EXPECT_EQ(c.pending, 0);
 }
 
+// The check of a rebuild compares the distinct ids confirmed with what the
+// index holds: an id stored twice is one document, a refused one is none.
+TEST_F(BulkIndexerTest, DeliveredIdsCountEachConfirmedIdOnce) {
+  ASSERT_TRUE(standin_->control("POST", "/_standin/item-status?status=400&requests=1&items=1").ok());
+  DeliveredIds ids;
+  BulkIndexerOptions o = options();
+  o.deliveredIds = &ids;
+  BulkIndexer indexer(client_, o);
+  for (int i : {7, 8, 7}) indexer.add(requestNumber(i));  // the first 7 is refused
+  indexer.flush();
+  EXPECT_EQ(ids.distinct(), 2);
+  for (int i : {8, 9}) indexer.add(requestNumber(i));
+  indexer.flush();
+  EXPECT_EQ(indexer.counts().delivered, 4);
+  EXPECT_EQ(ids.distinct(), 3);
+}
+
 TEST_F(BulkIndexerTest, FlushesOfEmptyBatchesAndDocumentsWithoutJson) {
   BulkIndexerOptions o = options();
   o.workers = 3;

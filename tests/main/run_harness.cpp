@@ -36,10 +36,10 @@ size_t collect(char* data, size_t size, size_t n, void* out) {
   return size * n;
 }
 
-}  // namespace
-
-RunOutcome runProgram(const std::map<std::string, std::string>& environment,
-                      std::chrono::seconds limit, const RunWatcher& watcher) {
+// Runs the program; watcher sees its standard output every 20 ms and kills
+// it by returning true.
+RunOutcome runWatched(const std::map<std::string, std::string>& environment, std::chrono::seconds limit,
+                      const std::function<bool(const std::string&)>& watcher) {
   const std::string outPath = tempPath("out"), errPath = tempPath("err");
   std::vector<std::string> envText;
   if (const char* path = std::getenv("PATH")) envText.push_back(std::string("PATH=") + path);
@@ -74,7 +74,11 @@ RunOutcome runProgram(const std::map<std::string, std::string>& environment,
       outcome.timedOut = true;
       break;
     }
-    if (watcher) watcher(readFile(outPath));
+    if (watcher(readFile(outPath))) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      break;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -85,6 +89,21 @@ RunOutcome runProgram(const std::map<std::string, std::string>& environment,
   std::remove(outPath.c_str());
   std::remove(errPath.c_str());
   return outcome;
+}
+
+}  // namespace
+
+RunOutcome runProgram(const std::map<std::string, std::string>& environment,
+                      std::chrono::seconds limit, const RunWatcher& watcher) {
+  return runWatched(environment, limit, [&](const std::string& out) {
+    if (watcher) watcher(out);
+    return false;
+  });
+}
+
+RunOutcome runProgramUntil(const std::map<std::string, std::string>& environment, std::chrono::seconds limit,
+                           const std::function<bool(const std::string& outSoFar)>& killWhen) {
+  return runWatched(environment, limit, killWhen);
 }
 
 Result<std::unique_ptr<Standin>> Standin::start(const std::string& auth) { return start(auth, {}); }
@@ -188,7 +207,12 @@ Result<std::vector<StoredDocument>> Standin::documents() {
     if (size_t t = action.find(typeKey); t != std::string::npos) {
       type = action.substr(t + typeKey.size(), action.find('"', t + typeKey.size()) - t - typeKey.size());
     }
-    docs.push_back({action.substr(at + key.size(), end - at - key.size()), source, std::move(type)});
+    std::string index;
+    const std::string indexKey = "\"_index\":\"";
+    if (size_t x = action.find(indexKey); x != std::string::npos) {
+      index = action.substr(x + indexKey.size(), action.find('"', x + indexKey.size()) - x - indexKey.size());
+    }
+    docs.push_back({action.substr(at + key.size(), end - at - key.size()), source, std::move(type), std::move(index)});
   }
   return docs;
 }

@@ -35,11 +35,17 @@ using RunWatcher = std::function<void(const std::string& outSoFar)>;
 RunOutcome runProgram(const std::map<std::string, std::string>& environment,
                       std::chrono::seconds limit, const RunWatcher& watcher = nullptr);
 
+// As runProgram, but kills the program (SIGKILL) as soon as killWhen, called
+// like a watcher, returns true.
+RunOutcome runProgramUntil(const std::map<std::string, std::string>& environment, std::chrono::seconds limit,
+                           const std::function<bool(const std::string& outSoFar)>& killWhen);
+
 // One stored document of the stand-in.
 struct StoredDocument {
   std::string id;
   std::string source;  // the document as sent
   std::string type;    // the mapping type it is stored under ("_doc" for a typeless write)
+  std::string index;   // the concrete index that holds it
 };
 
 // An es-standin process on a free port of 127.0.0.1, stopped on destruction.
@@ -62,6 +68,10 @@ class Standin {
 
   // POSTs to a control path such as "/_standin/down?seconds=3".
   Status control(const std::string& pathAndQuery);
+  // GETs a path of the cluster's API and returns the body of a 2xx reply.
+  Result<std::string> get(const std::string& pathAndQuery) { return request("GET", pathAndQuery); }
+  // PUTs to a path of the cluster's API without a body.
+  Status put(const std::string& pathAndQuery) { return request("PUT", pathAndQuery).status(); }
   Result<std::vector<StoredDocument>> documents();
   void signal(int sig);
 

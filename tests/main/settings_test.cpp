@@ -255,5 +255,63 @@ TEST(ConversionDataDir, FirstCandidateHoldingT2sWins) {
   EXPECT_EQ(firstConversionDataDir({root + "/empty"}), "");
 }
 
+TEST(IndexMode, UpsertUnlessRebuildIsAskedForAndThenTheSettingsFileIsRead) {
+  Result<RunSettings> plain = readRunSettings(environmentOf(minimalEnvironment()));
+  ASSERT_TRUE(plain.ok());
+  EXPECT_EQ(plain->indexMode, IndexMode::kUpsert);
+  EXPECT_TRUE(plain->indexSettingsPath.empty()) << "an upsert run reads no settings file";
+
+  TempDir dir;
+  Variables vars = minimalEnvironment();
+  vars["SUGGEST_INDEX_MODE"] = "rebuild";
+  vars["SUGGEST_KEEP_GENERATIONS"] = "3";
+  vars["SUGGEST_INDEX_SETTINGS_FILE"] = dir.write("index.json", R"({"settings":{"number_of_replicas":2}})");
+  Result<RunSettings> s = readRunSettings(environmentOf(vars));
+  ASSERT_TRUE(s.ok()) << s.error().text();
+  EXPECT_EQ(s->indexMode, IndexMode::kRebuild);
+  EXPECT_EQ(s->keepGenerations, 3);
+  EXPECT_EQ(s->indexSettings.replicas, "2");
+
+  // Without the setting, the shipped file is found (here: the source tree's).
+  vars.erase("SUGGEST_INDEX_SETTINGS_FILE");
+  vars.erase("SUGGEST_KEEP_GENERATIONS");
+  Result<RunSettings> shipped = readRunSettings(environmentOf(vars));
+  ASSERT_TRUE(shipped.ok()) << shipped.error().text();
+  EXPECT_EQ(shipped->keepGenerations, 1);
+  EXPECT_EQ(shipped->indexSettings.refreshInterval, "\"1s\"");
+}
+
+TEST(IndexMode, UnusableValuesAreSettingsErrorsNamingTheVariable) {
+  TempDir dir;
+  struct Case {
+    const char* variable;
+    std::string value;
+    const char* expected;  // a piece of the error text
+  };
+  const Case cases[] = {
+      {"SUGGEST_INDEX_MODE", "replace", "SUGGEST_INDEX_MODE is \"replace\", not upsert or rebuild"},
+      {"SUGGEST_KEEP_GENERATIONS", "-1", "SUGGEST_KEEP_GENERATIONS is \"-1\""},
+      {"SUGGEST_KEEP_GENERATIONS", "two", "SUGGEST_KEEP_GENERATIONS is \"two\""},
+      {"SUGGEST_INDEX_SETTINGS_FILE", dir.path() + "/missing.json", "SUGGEST_INDEX_SETTINGS_FILE: open "},
+      {"SUGGEST_INDEX_SETTINGS_FILE", dir.write("list.json", "[]"), "list.json is not a JSON object"},
+      {"SUGGEST_INDEX_SETTINGS_FILE", dir.path(), "SUGGEST_INDEX_SETTINGS_FILE: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
+    Variables vars = minimalEnvironment();
+    vars["SUGGEST_INDEX_MODE"] = "rebuild";
+    vars[c.variable] = c.value;
+    Result<RunSettings> s = readRunSettings(environmentOf(vars));
+    ASSERT_FALSE(s.ok());
+    EXPECT_NE(s.error().text().find(c.expected), std::string::npos) << s.error().text();
+  }
+}
+
+TEST(IndexMode, InstalledSettingsFileBesideTheExecutable) {
+  EXPECT_EQ(indexSettingsFileBeside("/opt/suggest/bin/suggest-rebuild"),
+            "/opt/suggest/share/suggest-rebuild/index/search_suggest_index.json");
+  EXPECT_EQ(indexSettingsFileBeside("suggest-rebuild"), "");
+}
+
 }  // namespace
 }  // namespace suggest

@@ -32,15 +32,36 @@ std::optional<std::string> DocumentStore::claimType(std::string_view index, std:
   {
     std::shared_lock lock(typesMutex_);
     auto it = types_.find(std::string(index));
-    if (it != types_.end()) {
+    if (it != types_.end() && !it->second.empty()) {
       if (it->second == type) return std::nullopt;
       return it->second;
     }
   }
   std::unique_lock lock(typesMutex_);
   auto [it, inserted] = types_.try_emplace(std::string(index), type);
+  if (it->second.empty()) it->second = type;  // declared without a type: the first write names it
   if (inserted || it->second == type) return std::nullopt;
   return it->second;
+}
+
+void DocumentStore::declareIndex(std::string_view index) {
+  std::unique_lock lock(typesMutex_);
+  types_.try_emplace(std::string(index));
+}
+
+void DocumentStore::dropIndex(std::string_view index) {
+  {
+    std::unique_lock lock(typesMutex_);
+    types_.erase(std::string(index));
+  }
+  std::string prefix(index);
+  prefix += '\0';
+  for (Shard& shard : shards_) {
+    std::lock_guard lock(shard.mutex);
+    for (auto it = shard.docs.begin(); it != shard.docs.end();) {
+      it = it->first.compare(0, prefix.size(), prefix) == 0 ? shard.docs.erase(it) : std::next(it);
+    }
+  }
 }
 
 bool DocumentStore::hasIndex(std::string_view index) const {

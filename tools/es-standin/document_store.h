@@ -33,6 +33,10 @@ class DocumentStore {
   // index's other type when it already has a different one.
   std::optional<std::string> claimType(std::string_view index, std::string_view type);
   bool hasIndex(std::string_view index) const;
+  // Makes the index exist with no type yet: its first write claims one.
+  void declareIndex(std::string_view index);
+  // Removes the index, its type and every document of it.
+  void dropIndex(std::string_view index);
 
   // Stores the source, replacing any document under the same id.
   WriteResult put(std::string_view index, std::string_view type, std::string_view id, std::string_view source);

@@ -180,7 +180,13 @@ void appendNode(std::string& out, std::string_view id, std::string_view publish,
 
 }  // namespace
 
-Standin::Standin(StandinOptions options) : options_(std::move(options)) {
+Standin::Standin(StandinOptions options)
+    : options_(std::move(options)),
+      admin_(store_, IndexAdminOptions{.typedMappings = options_.dialect->types == TypeRule::kRequired,
+                                       .typeNameParam = options_.dialect->version.substr(0, 2) == "7." &&
+                                                        !options_.dialect->openSearch(),
+                                       .typelessType = "_doc",
+                                       .clusterName = options_.clusterName}) {
   if (options_.nodeId.empty()) options_.nodeId = randomId(22);
   if (!options_.auth.empty()) expectedAuthorization_ = "Basic " + base64Encode(options_.auth);
   if (!options_.apiKey.empty()) expectedApiKey_ = "ApiKey " + options_.apiKey;
@@ -291,6 +297,7 @@ HttpResponse Standin::handleElasticsearch(HttpRequest& request) {
     if (!post) return wrongMethod("POST, PUT");
     return bulk(request, seg.size() > 1 ? seg[0] : "", seg.size() > 2 ? seg[1] : "");
   }
+  if (auto answered = admin_.handle(request, seg, queryParams(request.query))) return std::move(*answered);
   if (seg.size() == 2 && seg[1] == "_count") {
     return get || method == "POST" ? count(seg[0]) : wrongMethod("POST, GET");
   }
@@ -312,7 +319,8 @@ HttpResponse Standin::bulk(HttpRequest& request, std::string index, std::string 
   bool typed = false;
   if (parseBulk(request, defaults, parsed, outcome)) {
     for (const BulkAction& action : parsed.actions) typed = typed || !action.type.empty();
-    if (dialect.types != TypeRule::kRequired) resolveTypelessActions(parsed, store_);
+    auto refused = admin_.resolveBulk(parsed);  // aliases name their index; new names are created
+    if (!refused && dialect.types != TypeRule::kRequired) resolveTypelessActions(parsed, store_);
     ItemFault fault;
     {
       std::lock_guard lock(mutex_);
@@ -321,7 +329,7 @@ HttpResponse Standin::bulk(HttpRequest& request, std::string index, std::string 
         fault = {faults_.itemStatus, faults_.itemCount};
       }
     }
-    outcome = applyBulk(parsed, fault, store_, defaults.itemsCarryType);
+    outcome = refused ? std::move(*refused) : applyBulk(parsed, fault, store_, defaults.itemsCarryType);
     entry.items = static_cast<int64_t>(parsed.actions.size());
     entry.ids.reserve(parsed.actions.size());
     for (const BulkAction& action : parsed.actions) entry.ids.push_back(action.id);
@@ -516,6 +524,7 @@ HttpResponse Standin::handleControl(HttpRequest& request, std::string_view actio
   if (action == "log") return json(200, logBody());
   if (action == "reset") {
     store_.clear();
+    admin_.clear();
     std::lock_guard lock(mutex_);
     faults_ = FaultPlan{};
     requests_ = bulkRequests_ = bulkItems_ = logDropped_ = 0;

@@ -12,6 +12,7 @@
 #include "tools/es-standin/dialect.h"
 #include "tools/es-standin/document_store.h"
 #include "tools/es-standin/http_server.h"
+#include "tools/es-standin/index_admin.h"
 
 namespace suggest::standin {
 
@@ -70,6 +71,7 @@ class Standin {
   std::string clusterUuid_;
   HttpServer* server_ = nullptr;
   DocumentStore store_;
+  IndexAdmin admin_;
 
   std::mutex mutex_;  // guards the fields below
   FaultPlan faults_;

@@ -1,0 +1,171 @@
+#include "generations/rebuild_calls.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include <fmt/format.h>
+#include <simdjson.h>
+
+#include "generations/generation_name.h"
+
+namespace suggest {
+namespace {
+
+// The reply body of a request without one; the errors keep the status.
+Result<std::string> send(EsClient& client, std::string_view method, std::string_view path, const EsParams& params = {},
+                         std::string_view jsonBody = {}) {
+  const EsBody body = jsonBody.empty() ? EsBody::none() : EsBody::json(jsonBody);
+  Result<EsReply> reply = client.sendRequest(method, path, params, body, "");
+  if (!reply.ok()) return reply.error();
+  return std::move(reply->body);
+}
+
+Status sendOnly(EsClient& client, std::string_view method, std::string_view path, std::string_view jsonBody = {}) {
+  return send(client, method, path, {}, jsonBody).status();
+}
+
+Error replyProblem(std::string_view what, std::string_view path, std::string_view problem) {
+  return Error(fmt::format("{}: reply of {} {}", what, path, problem), ErrorKind::kParse);
+}
+
+std::string jsonString(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+int serverStatus(const Error& error) {
+  int status = 0;
+  if (error.kind() != ErrorKind::kServer) return 0;
+  if (std::sscanf(error.text().c_str(), "elastic: Error %d", &status) != 1) return 0;
+  return status;
+}
+
+bool isAlreadyExists(const Error& error) {
+  const std::string& text = error.text();
+  if (serverStatus(error) != 400) return false;
+  return text.find("[type=resource_already_exists_exception]") != std::string::npos ||
+         (text.find("[type=invalid_index_name_exception]") != std::string::npos &&
+          text.find("already exists") != std::string::npos);
+}
+
+Status createIndex(EsClient& client, std::string_view index, std::string_view body) {
+  return sendOnly(client, "PUT", fmt::format("/{}", index), body);
+}
+
+Status deleteIndex(EsClient& client, std::string_view index) {
+  return sendOnly(client, "DELETE", fmt::format("/{}", index));
+}
+
+Status putIndexSettings(EsClient& client, std::string_view index, std::string_view body) {
+  return sendOnly(client, "PUT", fmt::format("/{}/_settings", index), body);
+}
+
+Status refreshIndex(EsClient& client, std::string_view index) {
+  return sendOnly(client, "POST", fmt::format("/{}/_refresh", index));
+}
+
+Result<std::string> waitForYellow(EsClient& client, std::string_view index, std::chrono::seconds bound) {
+  const std::string path = fmt::format("/_cluster/health/{}", index);
+  Result<std::string> body =
+      send(client, "GET", path, {{"wait_for_status", {"yellow"}}, {"timeout", {fmt::format("{}s", bound.count())}}});
+  if (!body.ok()) {
+    // A health request that times out answers 408 with the health it found.
+    if (serverStatus(body.error()) == 408) {
+      return Error(fmt::format("health of {} is not yellow after {} s", index, bound.count()));
+    }
+    return body.error();
+  }
+  simdjson::dom::parser parser;
+  simdjson::dom::element root;
+  std::string_view status;
+  bool timedOut = false;
+  if (parser.parse(*body).get(root) || root["status"].get(status)) {
+    return replyProblem("cluster health", path, "holds no status");
+  }
+  if (root["timed_out"].get(timedOut)) timedOut = false;
+  if (timedOut || (status != "yellow" && status != "green")) {
+    return Error(fmt::format("health of {} is {} after {} s", index, status, bound.count()));
+  }
+  return std::string(status);
+}
+
+Result<int64_t> countDocuments(EsClient& client, std::string_view index) {
+  const std::string path = fmt::format("/{}/_count", index);
+  Result<std::string> body = send(client, "GET", path);
+  if (!body.ok()) return body.error();
+  simdjson::dom::parser parser;
+  simdjson::dom::element root;
+  int64_t count = 0;
+  if (parser.parse(*body).get(root) || root["count"].get(count)) {
+    return replyProblem("count", path, "holds no count");
+  }
+  return count;
+}
+
+Result<AliasHolder> findAlias(EsClient& client, std::string_view name) {
+  const std::string path = fmt::format("/_alias/{}", name);
+  Result<std::string> body = send(client, "GET", path);
+  AliasHolder holder;
+  if (!body.ok()) {
+    if (serverStatus(body.error()) != 404) return body.error();
+    // No alias of that name: an index may hold it.
+    Status head = sendOnly(client, "HEAD", fmt::format("/{}", name));
+    if (head.ok()) {
+      holder.kind = AliasHolder::Kind::kConcreteIndex;
+    } else if (serverStatus(head.error()) != 404) {
+      return head.error();
+    }
+    return holder;
+  }
+  simdjson::dom::parser parser;
+  simdjson::dom::object indices;
+  if (parser.parse(*body).get_object().get(indices)) return replyProblem("alias", path, "is not a JSON object");
+  for (auto [index, entry] : indices) holder.indices.emplace_back(index);
+  std::sort(holder.indices.begin(), holder.indices.end());
+  holder.kind = holder.indices.empty() ? AliasHolder::Kind::kNothing : AliasHolder::Kind::kAlias;
+  return holder;
+}
+
+std::string swapAliasBody(std::string_view alias, const AliasHolder& before, std::string_view target) {
+  const std::string name = jsonString(alias);
+  std::string body = "{\"actions\":[";
+  for (const std::string& index : before.indices) {
+    body += "{\"remove\":{\"index\":" + jsonString(index) + ",\"alias\":" + name + "}},";
+  }
+  body += "{\"add\":{\"index\":" + jsonString(target) + ",\"alias\":" + name + "}}";
+  // Every remove_index runs first, so the index goes and the alias comes together.
+  if (before.kind == AliasHolder::Kind::kConcreteIndex) body += ",{\"remove_index\":{\"index\":" + name + "}}";
+  body += "]}";
+  return body;
+}
+
+Status swapAlias(EsClient& client, std::string_view alias, const AliasHolder& before, std::string_view target) {
+  return sendOnly(client, "POST", "/_aliases", swapAliasBody(alias, before, target));
+}
+
+Result<std::vector<GenerationState>> listGenerations(EsClient& client, std::string_view alias) {
+  const std::string path = fmt::format("/{}-*/_settings", alias);
+  Result<std::string> body = send(client, "GET", path, {{"flat_settings", {"true"}}});
+  if (!body.ok()) return body.error();
+  simdjson::dom::parser parser;
+  simdjson::dom::object indices;
+  if (parser.parse(*body).get_object().get(indices)) return replyProblem("settings", path, "is not a JSON object");
+  std::vector<GenerationState> generations;
+  for (auto [index, entry] : indices) {
+    if (!isGenerationName(alias, index)) continue;
+    std::string_view refresh;
+    const bool unchecked = !entry["settings"]["index.refresh_interval"].get(refresh) && refresh == "-1";
+    generations.push_back({std::string(index), unchecked});
+  }
+  std::sort(generations.begin(), generations.end(),
+            [](const GenerationState& a, const GenerationState& b) { return a.name < b.name; });
+  return generations;
+}
+
+}  // namespace suggest
