@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -28,6 +29,13 @@ namespace {
 
 constexpr int64_t kMinTableRows = 1000000;
 
+// Requests that should have reached the index and are not known to have:
+// rejected, unconfirmed, still pending, or lost with the cluster. Superseded
+// ones are not among them: a larger count of their keyword went instead.
+int64_t undeliveredOf(const IndexerCounts& ix) {
+  return ix.handedIn - ix.droppedNoJson - ix.superseded - ix.delivered;
+}
+
 void logSummary(const PipelineCounters& p, const IndexerCounts& ix, const WordMap& wordMap,
                 const std::vector<int64_t>& failedChunks) {
   logLine(fmt::format(
@@ -42,8 +50,10 @@ void logSummary(const PipelineCounters& p, const IndexerCounts& ix, const WordMa
   }
   logLine(filtered);
   logLine(fmt::format(
-      "summary: documents sent {}, delivered {}, rejected {}, no JSON form {}, still pending {}",
-      ix.handedIn, ix.delivered, ix.rejected, ix.droppedNoJson, ix.pending));
+      "summary: documents sent {}, delivered {}, rejected {}, no JSON form {}, still pending {}, "
+      "superseded {}, unconfirmed {}, not delivered {}",
+      ix.handedIn, ix.delivered, ix.rejected, ix.droppedNoJson, ix.pending, ix.superseded, ix.unconfirmed,
+      undeliveredOf(ix)));
   std::string chunks = fmt::format("summary: chunks failed {}", p.chunksFailed.load());
   if (!failedChunks.empty()) chunks += fmt::format(" (first ids: {})", fmt::join(failedChunks, " "));
   logLine(chunks);
@@ -77,8 +87,13 @@ int runTask(const RunSettings& settings) {
   auto client = EsClient::connect({settings.esURL});
   if (!client.ok()) stopRun(client.error());
   // The indexer, its workers and the connection's timers live until the
-  // process ends; a worker may still be waiting for a node when the run is over.
-  BulkIndexer& bulkProcessor = *new BulkIndexer(client.value());
+  // process ends; a worker may still be waiting for a node when the run is
+  // over, and may still look into wordMap.
+  WordMap& wordMap = *new WordMap;
+  BulkIndexerOptions indexerOptions;
+  indexerOptions.wordMap = &wordMap;
+  indexerOptions.clusterWait = std::chrono::seconds(settings.clusterWaitSeconds);
+  BulkIndexer& bulkProcessor = *new BulkIndexer(client.value(), indexerOptions);
 
   ReferenceDictionaries& dictionaries = referenceDictionaries();
   if (Status s = loadErpDB(settings.erpSource, dictionaries); !s.ok()) stopRun(s.error());
@@ -91,20 +106,17 @@ int runTask(const RunSettings& settings) {
   if (!size.ok()) stopRun(size.error());
 
   PipelineCounters counters;
-  WordMap wordMap;
   bool chunksRan = false;
   if (size->count > kMinTableRows) {
     const int64_t lastChunk = size->maxId / kChunkSize;
     logLine(fmt::format("maxId/10000={}", lastChunk));
-    // One thread per connection: reading is quick next to the hand-off to the
-    // indexer, and further threads only wait there, holding their chunks.
-    const int threads = std::max(settings.warehouseMaxConnections, 1);
+    const int threads = chunkThreadCount(settings.warehouseMaxConnections, std::thread::hardware_concurrency());
     runChunkTasks(lastChunk, threads, [&](int64_t idFlag) {
       queryIndex(idFlag, *warehouse, bulkProcessor, wordMap, counters);
     });
-    if (!bulkProcessor.finalFlush(std::chrono::seconds(settings.finalFlushTimeoutSeconds))) {
-      logLine(fmt::format("final flush gave up after {} s: the cluster did not take every batch",
-                          settings.finalFlushTimeoutSeconds));
+    if (!bulkProcessor.finalFlush()) {
+      logLine(fmt::format("final flush gave up: no Elasticsearch node came back within {} s",
+                          settings.clusterWaitSeconds));
     }
     chunksRan = true;
   } else {
@@ -120,8 +132,7 @@ int runTask(const RunSettings& settings) {
   if (chunksRan) logSummary(counters, ix, wordMap, failedChunks);
   warehouse.reset();
 
-  const int64_t undelivered = ix.handedIn - ix.droppedNoJson - ix.delivered;
-  const bool lost = counters.chunksFailed.load() > 0 || ix.rejected > 0 || undelivered > 0;
+  const bool lost = counters.chunksFailed.load() > 0 || ix.rejected > 0 || ix.unconfirmed > 0 || undeliveredOf(ix) > 0;
   return lost ? 1 : 0;
 }
 

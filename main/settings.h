@@ -19,7 +19,7 @@ struct RunSettings {
   std::string sensitiveFolder;      // sensitive word files
   std::string conversionDataDir;    // OpenCC "t2s" configuration and dictionaries
   int warehouseMaxConnections = 32;     // cap of the warehouse pool
-  int finalFlushTimeoutSeconds = 300;   // final flush's wait for a live node
+  int clusterWaitSeconds = 300;         // total wait for a lost cluster to come back
 };
 
 // Looks up one environment variable; nullptr when it is not set.
@@ -33,7 +33,8 @@ EnvironmentLookup defaultEnvironment();
 //   SUGGEST_ERP_{HOST,PORT,USER,PASSWORD,PASSWORD_FILE,DATABASE}
 //   SUGGEST_ES_URL, SUGGEST_MANUAL_FOLDER, SUGGEST_SENSITIVE_FOLDER,
 //   SUGGEST_CONVERSION_DATA_DIR, SUGGEST_WAREHOUSE_MAX_CONNECTIONS,
-//   SUGGEST_FINAL_FLUSH_TIMEOUT_SECONDS
+//   SUGGEST_CLUSTER_WAIT_SECONDS (or by its old name
+//   SUGGEST_FINAL_FLUSH_TIMEOUT_SECONDS; not both)
 // A variable set to the empty text counts as not set. Host and user are
 // required; a missing one, or a value that cannot be used, is an error that
 // names the variable. Error texts never hold a password.

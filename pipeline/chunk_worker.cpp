@@ -21,9 +21,25 @@ namespace {
 // The low 32 bits of a count, read as a signed number.
 int32_t low32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
 
-// Steps of one row; true when its request was handed off.
-bool processRow(const KeywordStatRead& read, RequestSink& sink, WordMap& wordMap,
-                PipelineCounters& counters) {
+enum class RowResult { kSkipped, kHandedOff, kRefused };
+
+// Refills a record kept from an earlier row: its strings keep their buffers,
+// everything else starts afresh.
+void resetWord(Word& w) {
+  std::string keyword = std::move(w.Keyword), pinyin = std::move(w.KeywordPinYin),
+              version = std::move(w.KeywordVersion);
+  w = Word{};
+  keyword.clear();
+  pinyin.clear();
+  version.clear();
+  w.Keyword = std::move(keyword);
+  w.KeywordPinYin = std::move(pinyin);
+  w.KeywordVersion = std::move(version);
+}
+
+// Steps of one row. The request is the task's own, reused from row to row.
+RowResult processRow(const KeywordStatRead& read, RequestSink& sink, WordMap& wordMap,
+                     PipelineCounters& counters, IndexRequest& request) {
   if (read.readError) {
     logLine(read.readError->text());
     counters.rowReadErrors.fetch_add(1, std::memory_order_relaxed);
@@ -31,23 +47,24 @@ bool processRow(const KeywordStatRead& read, RequestSink& sink, WordMap& wordMap
   const KeywordStatRow& row = read.row;
   if (!row.keyword.valid || row.keyword.value.empty()) {
     counters.skippedNoKeyword.fetch_add(1, std::memory_order_relaxed);
-    return false;
+    return RowResult::kSkipped;
   }
   std::string key = cleanKeyword(row.keyword.value);
   if (key.empty()) {
     counters.skippedEmptyCleaned.fetch_add(1, std::memory_order_relaxed);
-    return false;
+    return RowResult::kSkipped;
   }
   KeywordDigest digest = keywordDigest(key);
   // The early skip spares enrichment for keywords already sent with an equal
   // or larger count.
   if (wordMap.holdsAtLeast(digest, low32(row.year_pv.value))) {
     counters.skippedNotLarger.fetch_add(1, std::memory_order_relaxed);
-    return false;
+    return RowResult::kSkipped;
   }
 
-  Word w;
-  w.Keyword = std::move(key);
+  Word& w = request.document;
+  resetWord(w);
+  w.Keyword = key;
   w.KeywordVersion = row.p_day;
   w.YearCount = low32(row.year_pv.value);
   w.YearClickCount = low32(row.year_product_click_count.value);
@@ -60,21 +77,19 @@ bool processRow(const KeywordStatRead& read, RequestSink& sink, WordMap& wordMap
   FilterRule rule = filterRule(w);
   if (rule != FilterRule::kPass) {
     counters.filtered[static_cast<size_t>(rule)].fetch_add(1, std::memory_order_relaxed);
-    return false;
+    return RowResult::kSkipped;
   }
   // Look-up and record in one step: of two tasks meeting the keyword at
   // once, only the one with the strictly larger count sends it.
   if (!wordMap.recordIfLarger(digest, w.YearCount)) {
     counters.skippedNotLarger.fetch_add(1, std::memory_order_relaxed);
-    return false;
+    return RowResult::kSkipped;
   }
 
-  IndexRequest request;
-  request.id = digestHex(digest);
-  request.document = std::move(w);
-  sink.add(std::move(request));
+  digestHexInto(digest, request.id);
+  if (!sink.offer(request)) return RowResult::kRefused;
   counters.handedOff.fetch_add(1, std::memory_order_relaxed);
-  return true;
+  return RowResult::kHandedOff;
 }
 
 }  // namespace
@@ -98,7 +113,11 @@ ChunkOutcome queryIndex(int64_t idFlag, MysqlPool& pool, RequestSink& sink, Word
   outcome.idFlag = idFlag;
   writeStdout(fmt::format("{} doing.\n", idFlag));
   try {
-    Result<QueryRows> rows = readChunk(pool, idFlag, retry, &outcome.attempts);
+    // A sink that takes nothing more (its cluster is lost) makes reading
+    // pointless: the chunk fails at once.
+    Result<QueryRows> rows = sink.accepting() ? readChunk(pool, idFlag, retry, &outcome.attempts)
+                                              : Result<QueryRows>(Error("chunk " + std::to_string(idFlag) +
+                                                                        ": not read: the cluster is lost"));
     if (!rows) {
       logLine(rows.error().text());
       outcome.failed = true;
@@ -108,9 +127,17 @@ ChunkOutcome queryIndex(int64_t idFlag, MysqlPool& pool, RequestSink& sink, Word
       // One row at a time, into one reused row: a fresh read for each, with
       // no second copy of the chunk held while the hand-off waits.
       KeywordStatRead read;
+      IndexRequest request;
       for (size_t r = 0; r < rows->rowCount(); ++r) {
         readKeywordStatRow(*rows, r, read);
-        if (processRow(read, sink, wordMap, counters)) ++outcome.handedOff;
+        const RowResult result = processRow(read, sink, wordMap, counters, request);
+        if (result == RowResult::kHandedOff) ++outcome.handedOff;
+        if (result == RowResult::kRefused) {
+          logLine(fmt::format("chunk {}: stopped after {} of {} rows: the cluster is lost", idFlag, r,
+                              rows->rowCount()));
+          outcome.failed = true;
+          break;
+        }
       }
     }
   } catch (const std::exception& e) {
@@ -120,6 +147,13 @@ ChunkOutcome queryIndex(int64_t idFlag, MysqlPool& pool, RequestSink& sink, Word
   if (outcome.failed) counters.recordFailedChunk(idFlag);
   writeStdout(fmt::format("{} done.\n", idFlag));
   return outcome;
+}
+
+int chunkThreadCount(int connectionCap, unsigned cores) {
+  // A thread waits for its chunk's rows now and then: one spare keeps the
+  // cores busy meanwhile.
+  const int byCores = cores == 0 ? connectionCap : static_cast<int>(cores) + 1;
+  return std::max(1, std::min(connectionCap, byCores));
 }
 
 void runChunkTasks(int64_t lastChunk, int threads, const std::function<void(int64_t idFlag)>& task) {

@@ -69,7 +69,7 @@ TEST(RunSettings, DefaultsApplyWhenOnlyHostsAndUsersAreGiven) {
   EXPECT_EQ(s->sensitiveFolder, "/data/korvel/corpus_set/suggest_corpus/sensitive");
   EXPECT_EQ(s->conversionDataDir, defaultConversionDataDir());
   EXPECT_EQ(s->warehouseMaxConnections, 32);
-  EXPECT_EQ(s->finalFlushTimeoutSeconds, 300);
+  EXPECT_EQ(s->clusterWaitSeconds, 300);
 }
 
 TEST(RunSettings, GivenValuesAreTaken) {
@@ -85,7 +85,7 @@ TEST(RunSettings, GivenValuesAreTaken) {
                {"SUGGEST_SENSITIVE_FOLDER", "/srv/sensitive"},
                {"SUGGEST_CONVERSION_DATA_DIR", "/srv/opencc"},
                {"SUGGEST_WAREHOUSE_MAX_CONNECTIONS", "4"},
-               {"SUGGEST_FINAL_FLUSH_TIMEOUT_SECONDS", "0"}});
+               {"SUGGEST_FINAL_FLUSH_TIMEOUT_SECONDS", "7"}});
   Result<RunSettings> s = readRunSettings(environmentOf(vars));
   ASSERT_TRUE(s.ok()) << s.error().text();
   EXPECT_EQ(s->warehouseSource.port, 13306);
@@ -99,7 +99,7 @@ TEST(RunSettings, GivenValuesAreTaken) {
   EXPECT_EQ(s->sensitiveFolder, "/srv/sensitive");
   EXPECT_EQ(s->conversionDataDir, "/srv/opencc");
   EXPECT_EQ(s->warehouseMaxConnections, 4);
-  EXPECT_EQ(s->finalFlushTimeoutSeconds, 0);
+  EXPECT_EQ(s->clusterWaitSeconds, 7);
 }
 
 struct BadCase {
