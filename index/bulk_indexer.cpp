@@ -36,9 +36,9 @@ struct alignas(64) BulkIndexer::Worker {
 
   const int number;
   Mutex mu;
-  CondVar work{&mu};   // the worker's thread waits here: a full batch, a flush, a stop
-  CondVar room{&mu};   // senders wait here for the worker to take its batch
-  CondVar acked{&mu};  // flushers wait here for their acknowledgement
+  CondVar work;   // the worker's thread waits here: a full batch, a flush, a stop
+  CondVar room;   // senders wait here for the worker to take its batch
+  CondVar acked;  // flushers wait here for their acknowledgement
 
   PendingBatch filling GUARDED_BY(mu);
   bool waitingForNode GUARDED_BY(mu) = false;
@@ -132,7 +132,7 @@ bool BulkIndexer::offer(const IndexRequest& request) {
   Worker& w = workerFor(request.id);
 
   MutexLock lock(w.mu);
-  while ((w.fillingFull(options_) || w.waitingForNode) && !stopping_ && !gone_) w.room.wait();
+  while ((w.fillingFull(options_) || w.waitingForNode) && !stopping_ && !gone_) w.room.wait(w.mu);
   if (stopping_ || gone_) return false;
   w.handedIn.fetch_add(1, std::memory_order_relaxed);
   if (!hasJson) {
@@ -180,7 +180,7 @@ bool BulkIndexer::takeBatch(Worker& w, uint64_t& answering) {
       answering = flushAsked ? w.flushesSignalled : 0;
       break;
     }
-    w.work.wait();
+    w.work.wait(w.mu);
   }
   // What a commit that gave up left goes first, as it was recorded first.
   w.committing.takeAll(w.filling);
@@ -333,7 +333,7 @@ bool BulkIndexer::sleepFor(Worker& w, std::chrono::milliseconds wait) {
     const auto until = std::min(end, giveUpAt);
     {
       MutexLock lock(w.mu);
-      while (!stopping_ && !gone_ && Clock::now() < until) w.work.waitUntil(until);
+      while (!stopping_ && !gone_ && Clock::now() < until) w.work.waitUntil(w.mu, until);
     }
     if (stopping_ || gone_) return false;
     if (Clock::now() < giveUpAt) return true;
@@ -380,8 +380,8 @@ bool BulkIndexer::waitForAck(Worker& w, uint64_t mine, Clock::time_point deadlin
   while (w.flushesAcknowledged < mine) {
     if (stopping_ || gone_) return false;
     if (deadline == Clock::time_point::max()) {
-      w.acked.wait();
-    } else if (!w.acked.waitUntil(deadline) && Clock::now() >= deadline) {
+      w.acked.wait(w.mu);
+    } else if (!w.acked.waitUntil(w.mu, deadline) && Clock::now() >= deadline) {
       return w.flushesAcknowledged >= mine;
     }
   }
@@ -437,7 +437,7 @@ void BulkIndexer::flushTimerLoop() {
   for (;;) {
     {
       MutexLock lock(timerMu_);
-      while (!stopping_ && Clock::now() < next) timerCv_.waitUntil(next);
+      while (!stopping_ && Clock::now() < next) timerCv_.waitUntil(timerMu_, next);
     }
     if (stopping_) return;
     flush();

@@ -151,7 +151,7 @@ class BulkIndexer : public RequestSink {
   std::optional<Clock::time_point> outageStart_ GUARDED_BY(outageMu_);  // no node found since
 
   Mutex timerMu_;
-  CondVar timerCv_{&timerMu_};
+  CondVar timerCv_;  // with timerMu_
 
   std::vector<std::unique_ptr<Worker>> workers_;
   std::vector<std::thread> threads_;
