@@ -141,6 +141,33 @@ TEST(RunSettings, UnusableValueIsAnErrorNamingTheVariableNeverThePassword) {
   }
 }
 
+// The cluster wait goes by its own name or its old one, never both, and is
+// a whole number of seconds, at least 1.
+TEST(RunSettings, TheClusterWaitByEitherNameAndItsBadValues) {
+  const std::pair<const char*, int> names[] = {{"SUGGEST_CLUSTER_WAIT_SECONDS", 45},
+                                               {"SUGGEST_FINAL_FLUSH_TIMEOUT_SECONDS", 46}};
+  for (const auto& [name, seconds] : names) {
+    Variables vars = minimalEnvironment();
+    vars[name] = std::to_string(seconds);
+    Result<RunSettings> s = readRunSettings(environmentOf(vars));
+    ASSERT_TRUE(s.ok()) << s.error().text();
+    EXPECT_EQ(s->clusterWaitSeconds, seconds);
+  }
+  for (const char* bad : {"0", "abc", "10s", "-1", "1.5"}) {
+    Variables vars = minimalEnvironment();
+    vars["SUGGEST_CLUSTER_WAIT_SECONDS"] = bad;
+    Result<RunSettings> s = readRunSettings(environmentOf(vars));
+    ASSERT_FALSE(s.ok()) << bad;
+    EXPECT_NE(s.error().text().find("SUGGEST_CLUSTER_WAIT_SECONDS"), std::string::npos) << s.error().text();
+  }
+  Variables both = minimalEnvironment();
+  both["SUGGEST_CLUSTER_WAIT_SECONDS"] = "10";
+  both["SUGGEST_FINAL_FLUSH_TIMEOUT_SECONDS"] = "10";
+  Result<RunSettings> s = readRunSettings(environmentOf(both));
+  ASSERT_FALSE(s.ok());
+  EXPECT_NE(s.error().text().find("SUGGEST_FINAL_FLUSH_TIMEOUT_SECONDS"), std::string::npos) << s.error().text();
+}
+
 TEST(RunSettings, PasswordFileWithItsLineEndDropped) {
   TempDir dir;
   const std::pair<std::string, std::string> cases[] = {

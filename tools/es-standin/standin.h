@@ -9,8 +9,12 @@
 #include <utility>
 #include <vector>
 
+#include <memory>
+
+#include "tools/es-standin/counting_sink.h"
 #include "tools/es-standin/document_store.h"
 #include "tools/es-standin/http_server.h"
+#include "tools/es-standin/reply_fault.h"
 
 namespace suggest::standin {
 
@@ -22,6 +26,8 @@ struct StandinOptions {
   std::string clusterName = "elasticsearch";
   std::string nodeId;          // empty: a random one
   std::vector<std::pair<std::string, std::string>> peers;  // node id, publish address
+  bool counting = false;         // count bulk actions instead of storing documents (counting_sink.h)
+  int64_t maxDocsPerSecond = 0;  // counting mode: take at most this many documents a second; 0: no limit
 };
 
 // What the fault controls ask of the next requests.
@@ -35,6 +41,7 @@ struct FaultPlan {
   int64_t closeRequests = 0;
   int64_t delayMs = 0;
   int64_t delayRequests = 0;
+  ReplyFault reply;  // replies that confirm less than was sent
 };
 
 class Standin {
@@ -64,6 +71,7 @@ class Standin {
   std::string clusterUuid_;
   HttpServer* server_ = nullptr;
   DocumentStore store_;
+  std::unique_ptr<CountingSink> counting_;  // set in counting mode
 
   std::mutex mutex_;  // guards the fields below
   FaultPlan faults_;
