@@ -1,6 +1,7 @@
 #include "pipeline/chunk_worker.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <exception>
 #include <system_error>
@@ -23,6 +24,28 @@ int32_t low32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(sta
 
 enum class RowResult { kSkipped, kHandedOff, kRefused };
 
+// A chunk's own tally of what became of its rows, added to the run's
+// counters once the chunk is done: the counters are shared by every chunk
+// thread, and a write per row to their cache lines would cost more than the
+// row's other steps.
+struct RowTally {
+  int64_t rowReadErrors = 0;
+  int64_t skippedNoKeyword = 0;
+  int64_t skippedEmptyCleaned = 0;
+  int64_t skippedNotLarger = 0;
+  std::array<int64_t, kFilterRuleCount> filtered{};
+  int64_t handedOff = 0;
+
+  void addTo(PipelineCounters& counters) const {
+    counters.rowReadErrors.fetch_add(rowReadErrors, std::memory_order_relaxed);
+    counters.skippedNoKeyword.fetch_add(skippedNoKeyword, std::memory_order_relaxed);
+    counters.skippedEmptyCleaned.fetch_add(skippedEmptyCleaned, std::memory_order_relaxed);
+    counters.skippedNotLarger.fetch_add(skippedNotLarger, std::memory_order_relaxed);
+    for (size_t i = 0; i < filtered.size(); ++i) counters.filtered[i].fetch_add(filtered[i], std::memory_order_relaxed);
+    counters.handedOff.fetch_add(handedOff, std::memory_order_relaxed);
+  }
+};
+
 // Refills a record kept from an earlier row: its strings keep their buffers,
 // everything else starts afresh.
 void resetWord(Word& w) {
@@ -38,27 +61,27 @@ void resetWord(Word& w) {
 }
 
 // Steps of one row. The request is the task's own, reused from row to row.
-RowResult processRow(const KeywordStatRead& read, RequestSink& sink, WordMap& wordMap,
-                     PipelineCounters& counters, IndexRequest& request) {
+RowResult processRow(const KeywordStatRead& read, RequestSink& sink, WordMap& wordMap, RowTally& counters,
+                     IndexRequest& request) {
   if (read.readError) {
     logLine(read.readError->text());
-    counters.rowReadErrors.fetch_add(1, std::memory_order_relaxed);
+    ++counters.rowReadErrors;
   }
   const KeywordStatRow& row = read.row;
   if (!row.keyword.valid || row.keyword.value.empty()) {
-    counters.skippedNoKeyword.fetch_add(1, std::memory_order_relaxed);
+    ++counters.skippedNoKeyword;
     return RowResult::kSkipped;
   }
   std::string key = cleanKeyword(row.keyword.value);
   if (key.empty()) {
-    counters.skippedEmptyCleaned.fetch_add(1, std::memory_order_relaxed);
+    ++counters.skippedEmptyCleaned;
     return RowResult::kSkipped;
   }
   KeywordDigest digest = keywordDigest(key);
   // The early skip spares enrichment for keywords already sent with an equal
   // or larger count.
   if (wordMap.holdsAtLeast(digest, low32(row.year_pv.value))) {
-    counters.skippedNotLarger.fetch_add(1, std::memory_order_relaxed);
+    ++counters.skippedNotLarger;
     return RowResult::kSkipped;
   }
 
@@ -76,19 +99,19 @@ RowResult processRow(const KeywordStatRead& read, RequestSink& sink, WordMap& wo
 
   FilterRule rule = filterRule(w);
   if (rule != FilterRule::kPass) {
-    counters.filtered[static_cast<size_t>(rule)].fetch_add(1, std::memory_order_relaxed);
+    ++counters.filtered[static_cast<size_t>(rule)];
     return RowResult::kSkipped;
   }
   // Look-up and record in one step: of two tasks meeting the keyword at
   // once, only the one with the strictly larger count sends it.
   if (!wordMap.recordIfLarger(digest, w.YearCount)) {
-    counters.skippedNotLarger.fetch_add(1, std::memory_order_relaxed);
+    ++counters.skippedNotLarger;
     return RowResult::kSkipped;
   }
 
   digestHexInto(digest, request.id);
   if (!sink.offer(request)) return RowResult::kRefused;
-  counters.handedOff.fetch_add(1, std::memory_order_relaxed);
+  ++counters.handedOff;
   return RowResult::kHandedOff;
 }
 
@@ -128,9 +151,10 @@ ChunkOutcome queryIndex(int64_t idFlag, MysqlPool& pool, RequestSink& sink, Word
       // no second copy of the chunk held while the hand-off waits.
       KeywordStatRead read;
       IndexRequest request;
+      RowTally tally;
       for (size_t r = 0; r < rows->rowCount(); ++r) {
         readKeywordStatRow(*rows, r, read);
-        const RowResult result = processRow(read, sink, wordMap, counters, request);
+        const RowResult result = processRow(read, sink, wordMap, tally, request);
         if (result == RowResult::kHandedOff) ++outcome.handedOff;
         if (result == RowResult::kRefused) {
           logLine(fmt::format("chunk {}: stopped after {} of {} rows: the cluster is lost", idFlag, r,
@@ -139,6 +163,7 @@ ChunkOutcome queryIndex(int64_t idFlag, MysqlPool& pool, RequestSink& sink, Word
           break;
         }
       }
+      tally.addTo(counters);
     }
   } catch (const std::exception& e) {
     logLine(fmt::format("chunk {}: {}", idFlag, e.what()));
