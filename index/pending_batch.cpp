@@ -62,7 +62,14 @@ Status PendingBatch::append(const IndexRequest& request) {
 }
 
 void PendingBatch::appendLines(std::string_view lines, const RequestKey& key) {
-  if (body_.capacity() < reserveBytes_) body_.reserve(reserveBytes_);
+  if (body_.capacity() < reserveBytes_) {
+    body_.reserve(reserveBytes_);
+    // About the number of requests the buffer holds, so that the lists do
+    // not grow by copying while a sender holds the worker's mutex.
+    const size_t expected = reserveBytes_ / 256;
+    ends_.reserve(expected);
+    keys_.reserve(expected);
+  }
   body_ += lines;
   ends_.push_back(body_.size());
   keys_.push_back(key);
@@ -83,7 +90,12 @@ std::string_view PendingBatch::request(size_t i) const {
 }
 
 void PendingBatch::keepOnly(const std::vector<size_t>& positions) {
-  if (positions.empty()) return clear();
+  if (positions.empty()) {
+    body_.clear();
+    ends_.clear();
+    keys_.clear();
+    return;
+  }
   // Positions ascend, so each kept request moves towards the front only.
   size_t length = 0;
   std::vector<size_t> ends;

@@ -78,9 +78,10 @@ class PendingBatch {
   const RequestKey& key(size_t i) const { return keys_[i]; }
 
   // Keeps only the requests at the given positions (ascending), in order.
-  // When none is kept the buffer is released: an idle worker holds nothing.
+  // The buffer keeps its size: a worker fills it again and again.
   void keepOnly(const std::vector<size_t>& positions);
 
+  // Empties the batch and releases its buffer.
   void clear();
 
  private:

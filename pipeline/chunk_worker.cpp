@@ -46,13 +46,13 @@ struct RowTally {
   }
 };
 
-// Refills a record kept from an earlier row: its strings keep their buffers,
-// everything else starts afresh.
+// Readies a record kept from an earlier row for this one: its keyword (the
+// row's, already cleaned into it) and its strings' buffers stay, everything
+// else starts afresh.
 void resetWord(Word& w) {
   std::string keyword = std::move(w.Keyword), pinyin = std::move(w.KeywordPinYin),
               version = std::move(w.KeywordVersion);
   w = Word{};
-  keyword.clear();
   pinyin.clear();
   version.clear();
   w.Keyword = std::move(keyword);
@@ -72,7 +72,10 @@ RowResult processRow(const KeywordStatRead& read, RequestSink& sink, WordMap& wo
     ++counters.skippedNoKeyword;
     return RowResult::kSkipped;
   }
-  std::string key = cleanKeyword(row.keyword.value);
+  // Cleaned straight into the record's keyword, whose buffer the task reuses.
+  Word& w = request.document;
+  std::string& key = w.Keyword;
+  cleanKeywordInto(row.keyword.value, key);
   if (key.empty()) {
     ++counters.skippedEmptyCleaned;
     return RowResult::kSkipped;
@@ -85,9 +88,7 @@ RowResult processRow(const KeywordStatRead& read, RequestSink& sink, WordMap& wo
     return RowResult::kSkipped;
   }
 
-  Word& w = request.document;
   resetWord(w);
-  w.Keyword = key;
   w.KeywordVersion = row.p_day;
   w.YearCount = low32(row.year_pv.value);
   w.YearClickCount = low32(row.year_product_click_count.value);

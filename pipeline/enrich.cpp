@@ -12,7 +12,7 @@ double calculateRatio(int32_t numerator, int32_t denominator) {
 }
 
 void processWord(Word& w) {
-  w.KeywordPinYin = convertToPinyin(w.Keyword);
+  convertToPinyinInto(w.Keyword, w.KeywordPinYin);  // reuses the record's buffer
 
   w.YearClickRatio = calculateRatio(w.YearClickCount, w.YearCount);
   w.YearCartRatio = calculateRatio(w.YearCartCount, w.YearCount);
