@@ -35,6 +35,15 @@ Result<int64_t> parseInt64(std::string_view text) {
   constexpr int64_t kMinTenth = kMin / 10;             // -922337203685477580
   constexpr int kMinLastDigit = -static_cast<int>(kMin % 10);  // 8
   int64_t value = 0;
+  if (text.size() - i <= 18) {
+    // Up to 18 digits cannot leave the range: no bound to check.
+    for (; i < text.size(); ++i) {
+      const unsigned digit = static_cast<unsigned char>(text[i]) - unsigned{'0'};
+      if (digit > 9) return Error("invalid syntax", ErrorKind::kParse);
+      value = value * 10 - static_cast<int64_t>(digit);
+    }
+    return negative ? value : -value;
+  }
   bool overflow = false;
   for (; i < text.size(); ++i) {
     char c = text[i];
