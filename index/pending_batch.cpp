@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include <sys/mman.h>
-
 #include "pipeline/word_json.h"
 
 namespace suggest {
@@ -25,22 +23,6 @@ void appendActionLine(const ActionTarget& target, std::string_view id, std::stri
   appendMember(out, first, "_id", id);
   appendMember(out, first, "_type", target.type);
   out += "}}";
-}
-
-// Maps in every page of a freshly reserved buffer with one call, which costs
-// a fraction of taking its thousand page faults one at a time while it
-// fills. A kernel without MADV_POPULATE_WRITE refuses; the pages then come
-// one fault at a time as before.
-void populate(std::string& buffer) {
-#ifdef MADV_POPULATE_WRITE
-  constexpr uintptr_t kPage = 4096;
-  const auto data = reinterpret_cast<uintptr_t>(buffer.data());
-  const uintptr_t begin = (data + kPage - 1) & ~(kPage - 1);
-  const uintptr_t end = (data + buffer.capacity()) & ~(kPage - 1);
-  if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
-#else
-  (void)buffer;
-#endif
 }
 
 }  // namespace
@@ -82,7 +64,6 @@ Status PendingBatch::append(const IndexRequest& request) {
 void PendingBatch::appendLines(std::string_view lines, const RequestKey& key) {
   if (body_.capacity() < reserveBytes_) {
     body_.reserve(reserveBytes_);
-    populate(body_);
     // About the number of requests the buffer holds, so that the lists do
     // not grow by copying while a sender holds the worker's mutex.
     const size_t expected = reserveBytes_ / 256;
