@@ -24,6 +24,7 @@ struct StandinOptions {
   std::vector<std::pair<std::string, std::string>> peers{};  // further nodes: id, publish address
   std::string nodeId{};          // empty: a random one
   std::string clusterName{};     // empty: the stand-in's default
+  std::vector<std::string> extraArgs{};  // further options, e.g. {"--counting"}
 };
 
 struct HttpReply {
