@@ -151,6 +151,79 @@ bool BulkIndexer::offer(const IndexRequest& request) {
   return true;
 }
 
+// Requests for one worker, serialised and held back by a stage.
+struct BulkIndexer::Group {
+  std::string lines;
+  std::vector<size_t> ends;  // where each request's lines end
+  std::vector<RequestKey> keys;
+
+  void clear() {
+    lines.clear();
+    ends.clear();
+    keys.clear();
+  }
+};
+
+class BulkIndexer::Stage : public RequestStage {
+ public:
+  explicit Stage(BulkIndexer& indexer) : indexer_(indexer), groups_(indexer.workers_.size()) {}
+  ~Stage() override { (void)flush(); }
+
+  bool offer(const IndexRequest& request) override {
+    Worker& w = indexer_.workerFor(request.id);
+    Group& group = groups_[static_cast<size_t>(w.number)];
+    if (!appendRequestLines(indexer_.options_.target, request, group.lines).ok()) {
+      w.handedIn.fetch_add(1, std::memory_order_relaxed);
+      w.droppedNoJson.fetch_add(1, std::memory_order_relaxed);
+      return indexer_.accepting();
+    }
+    group.ends.push_back(group.lines.size());
+    group.keys.push_back(RequestKey::of(request));
+    if (group.keys.size() < kGroupSize) return indexer_.accepting();
+    return indexer_.appendGroup(w, group);
+  }
+
+  bool flush() override {
+    bool taken = true;
+    for (size_t i = 0; i < groups_.size(); ++i) {
+      if (!groups_[i].keys.empty()) taken = indexer_.appendGroup(*indexer_.workers_[i], groups_[i]) && taken;
+    }
+    return taken && indexer_.accepting();
+  }
+
+ private:
+  BulkIndexer& indexer_;
+  std::vector<Group> groups_;  // by worker number
+};
+
+std::unique_ptr<RequestStage> BulkIndexer::openStage() { return std::make_unique<Stage>(*this); }
+
+// Appends a group request by request, as offer() would one at a time, under
+// one lock of the worker's mutex unless the batch fills on the way.
+bool BulkIndexer::appendGroup(Worker& w, Group& group) {
+  MutexLock lock(w.mu);
+  size_t begin = 0;
+  for (size_t i = 0; i < group.keys.size(); ++i) {
+    while ((w.fillingFull(options_) || w.waitingForNode) && !stopping_ && !gone_) w.room.wait(w.mu);
+    if (stopping_ || gone_) {
+      group.clear();
+      return false;
+    }
+    w.handedIn.fetch_add(1, std::memory_order_relaxed);
+    const size_t end = group.ends[i];
+    if (isSuperseded(group.keys[i])) {
+      w.superseded.fetch_add(1, std::memory_order_relaxed);
+    } else {
+      w.filling.appendLines(std::string_view(group.lines).substr(begin, end - begin), group.keys[i]);
+      if (w.fillingFull(options_)) w.work.signal();
+    }
+    begin = end;
+  }
+  w.pendingFilling.store(static_cast<int64_t>(w.filling.size()), std::memory_order_relaxed);
+  group.clear();
+  return true;
+}
+
 IndexerCounts BulkIndexer::counts() const {
   IndexerCounts c;
   c.delivered = delivered_.load();

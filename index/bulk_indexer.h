@@ -5,7 +5,8 @@
 // The hand-off is a mutex per worker. A chunk thread serialises its request
 // itself and appends the lines to the filling batch of the worker that the
 // request's id routes to, so that every request for one document goes to one
-// worker in the order it was recorded. When the batch is full (or a flush
+// worker in the order it was recorded; through a stage (openStage) it
+// appends them a group at a time, one lock per group. When the batch is full (or a flush
 // asks for it) the worker's thread takes it whole in exchange for an empty
 // one and commits it while the next one fills: one wake-up per batch, not per
 // document. A sender waits only while that worker's filling batch is full and
@@ -90,6 +91,14 @@ class BulkIndexer : public RequestSink {
   bool offer(const IndexRequest& request) override;
   bool accepting() const override { return !gone_.load(std::memory_order_relaxed); }
 
+  // A stage that serialises each request on the calling thread and holds it
+  // in a group of its worker's, handing the group over under one lock of the
+  // worker's mutex when it holds kGroupSize requests, and every group at
+  // flush(). Requests of one thread keep their order; the commit rule still
+  // holds request by request.
+  std::unique_ptr<RequestStage> openStage() override;
+  static constexpr size_t kGroupSize = 16;
+
   // Makes workers 0, 1, ... commit their batches in turn. Always succeeds: a
   // failed commit shows only in its report.
   Status flush();
@@ -111,10 +120,13 @@ class BulkIndexer : public RequestSink {
  private:
   struct Worker;
   struct RejectTally;
+  struct Group;
+  class Stage;
   using Clock = std::chrono::steady_clock;
 
   Worker& workerFor(std::string_view id);
   bool isSuperseded(const RequestKey& key) const;
+  bool appendGroup(Worker& w, Group& group);
   void workerLoop(Worker& w);
   bool takeBatch(Worker& w, uint64_t& answering);
   void afterCommit(Worker& w, const Status& committed, uint64_t answering);

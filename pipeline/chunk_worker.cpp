@@ -61,7 +61,7 @@ void resetWord(Word& w) {
 }
 
 // Steps of one row. The request is the task's own, reused from row to row.
-RowResult processRow(const KeywordStatRead& read, RequestSink& sink, WordMap& wordMap, RowTally& counters,
+RowResult processRow(const KeywordStatRead& read, RequestStage& sink, WordMap& wordMap, RowTally& counters,
                      IndexRequest& request) {
   if (read.readError) {
     logLine(read.readError->text());
@@ -153,9 +153,10 @@ ChunkOutcome queryIndex(int64_t idFlag, MysqlPool& pool, RequestSink& sink, Word
       KeywordStatRead read;
       IndexRequest request;
       RowTally tally;
+      std::unique_ptr<RequestStage> stage = sink.openStage();
       for (size_t r = 0; r < rows->rowCount(); ++r) {
         readKeywordStatRow(*rows, r, read);
-        const RowResult result = processRow(read, sink, wordMap, tally, request);
+        const RowResult result = processRow(read, *stage, wordMap, tally, request);
         if (result == RowResult::kHandedOff) ++outcome.handedOff;
         if (result == RowResult::kRefused) {
           logLine(fmt::format("chunk {}: stopped after {} of {} rows: the cluster is lost", idFlag, r,
@@ -163,6 +164,11 @@ ChunkOutcome queryIndex(int64_t idFlag, MysqlPool& pool, RequestSink& sink, Word
           outcome.failed = true;
           break;
         }
+      }
+      // What the stage still holds goes now, before the chunk is done.
+      if (!outcome.failed && !stage->flush()) {
+        logLine(fmt::format("chunk {}: its last requests were not taken: the cluster is lost", idFlag));
+        outcome.failed = true;
       }
       tally.addTo(counters);
     }

@@ -2,9 +2,22 @@
 // a recording sink in tests.
 #pragma once
 
+#include <memory>
+
 #include "pipeline/index_request.h"
 
 namespace suggest {
+
+// One caller's way into a sink: offer() may hold requests back so as to hand
+// them over several at a time, and flush() hands over whatever it holds.
+// Both return false when the sink takes nothing more; what is held back then
+// is dropped. A stage is used by one thread at a time.
+class RequestStage {
+ public:
+  virtual ~RequestStage() = default;
+  virtual bool offer(const IndexRequest& request) = 0;
+  virtual bool flush() = 0;
+};
 
 // Every member is safe for any number of concurrent callers.
 class RequestSink {
@@ -25,6 +38,21 @@ class RequestSink {
 
   // False once offer() refuses everything.
   virtual bool accepting() const { return true; }
+
+  // A stage for one caller; by default it hands each request straight to
+  // offer().
+  virtual std::unique_ptr<RequestStage> openStage() {
+    class Direct : public RequestStage {
+     public:
+      explicit Direct(RequestSink& sink) : sink_(sink) {}
+      bool offer(const IndexRequest& request) override { return sink_.offer(request); }
+      bool flush() override { return sink_.accepting(); }
+
+     private:
+      RequestSink& sink_;
+    };
+    return std::make_unique<Direct>(*this);
+  }
 };
 
 }  // namespace suggest

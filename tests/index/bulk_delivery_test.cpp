@@ -173,6 +173,30 @@ TEST_F(BulkDeliveryTest, ACountBelowTheRecordedOneIsNotSentAgainAfterAnItemFailu
   EXPECT_NE(stored("steady").find("\"yearCount\":5,"), std::string::npos);
 }
 
+// A stage hands requests over in groups, yet the commit rule holds request
+// by request and every request keeps its place.
+TEST_F(BulkDeliveryTest, AStageKeepsTheCommitRuleAndTheOrder) {
+  BulkIndexerOptions o = options();
+  o.workers = 1;
+  o.maxRequests = 20;
+  BulkIndexer indexer(client_, o);
+  std::unique_ptr<RequestStage> stage = indexer.openStage();
+  for (int i = 0; i < 35; ++i) ASSERT_TRUE(stage->offer(requestFor(fmt::format("kw{:02}", i), 10)));
+  ASSERT_TRUE(stage->flush());
+  indexer.flush();
+  EXPECT_EQ(output_.get(), (std::vector<std::string>{"commit successfully, len(requests)=20\n",
+                                                      "commit successfully, len(requests)=15\n"}));
+  auto log = standin_->control("GET", "/_standin/log");
+  ASSERT_TRUE(log.ok());
+  size_t at = 0;
+  for (int i = 0; i < 35; ++i) {
+    const size_t next = log->find(documentId(fmt::format("kw{:02}", i)), at);
+    ASSERT_NE(next, std::string::npos) << "request " << i << " missing or out of order";
+    at = next;
+  }
+  EXPECT_EQ(indexer.counts().delivered, 35);
+}
+
 // A cluster that is gone for longer than the wait is given up: senders are
 // turned away, the final flush returns, and nothing unsent counts.
 TEST_F(BulkDeliveryTest, TheClusterWaitEndsEveryWaitForALostCluster) {
