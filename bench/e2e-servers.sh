@@ -26,11 +26,12 @@ write_client_options() {  # write_client_options <datadir> <port> <file>
      "$port" "$(cat "$datadir/suggest.password")" >"$file")
 }
 
-# start_standin <binary> <log file>: starts the stand-in on a free port and
-# sets STANDIN_PID and STANDIN_PORT.
+# start_standin <binary> <log file> [stand-in options...]: starts the stand-in
+# on a free port and sets STANDIN_PID and STANDIN_PORT.
 start_standin() {
   local binary="$1" log="$2" i
-  "$binary" --port 0 >"$log" 2>&1 &
+  shift 2
+  "$binary" --port 0 "$@" >"$log" 2>&1 &
   STANDIN_PID=$!
   STANDIN_PORT=""
   for ((i = 0; i < 200; i++)); do

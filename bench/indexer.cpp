@@ -1,10 +1,12 @@
-// The bulk indexer under load, against a stand-in node:
+// The bulk indexer under load, against a stand-in node, beside the reference
+// it replaced (bench/reference/mailbox_indexer.h: a futex mailbox per worker,
+// serialising on the worker):
 //   1. hand-off: senders add requests to 50 workers; the documents have no
-//      JSON form, so that the workers drop them after the hand-off and only
+//      JSON form, so that they are dropped right after the hand-off and only
 //      the hand-off itself is measured; prints adds per second;
 //   2. end to end: documents shaped like suggestion records go through 50
 //      workers with the system's commit rules to the stand-in, up to the last
-//      flush; prints documents per second.
+//      flush; prints documents per second and the CPU time the process spent.
 // Prints figures only; the exit status is 1 only when documents went missing.
 //
 //   indexer_bench [handoff-adds=1000000] [documents=1000000]
@@ -20,6 +22,9 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
+
+#include "bench/reference/mailbox_indexer.h"
 #include "index/bulk_indexer.h"
 #include "index/es_client.h"
 #include "tests/support/standin_process.h"
@@ -59,8 +64,8 @@ IndexRequest realisticRequest(int64_t n) {
 
 // Runs `senders` threads that add requests first..first+count-1 between them,
 // and returns the seconds from the common start until `finish` returned.
-template <typename Finish>
-double runSenders(BulkIndexer& indexer, int senders, int64_t count, bool prebuilt, Finish finish) {
+template <typename Indexer, typename Finish>
+double runSenders(Indexer& indexer, int senders, int64_t count, bool prebuilt, Finish finish) {
   // Pre-built requests without a JSON form measure the hand-off alone;
   // otherwise each sender builds its requests as a chunk task would.
   std::barrier start(senders + 1);
@@ -88,30 +93,44 @@ double runSenders(BulkIndexer& indexer, int senders, int64_t count, bool prebuil
 
 void quiet(std::string_view) {}
 
-void handoff(const std::shared_ptr<EsClient>& client, int senders, int64_t adds) {
-  BulkIndexerOptions o;
-  o.output = quiet;
-  BulkIndexer indexer(client, o);
-  const double seconds = runSenders(indexer, senders, adds, true, [] {});
-  const IndexerCounts c = indexer.counts();
-  std::printf("hand-off: %d senders -> %d workers: %lld adds in %.3f s = %.0f adds/s (dropped %lld)\n", senders,
-              o.workers, static_cast<long long>(adds), seconds, adds / seconds,
-              static_cast<long long>(c.droppedNoJson));
+// CPU seconds of the whole process so far.
+double processCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-bool endToEnd(StandinProcess& standin, const std::shared_ptr<EsClient>& client, int senders, int64_t documents) {
+template <typename Indexer>
+void handoff(const char* name, const std::shared_ptr<EsClient>& client, int senders, int64_t adds) {
+  BulkIndexerOptions o;
+  o.output = quiet;
+  Indexer indexer(client, o);
+  const double cpu = processCpuSeconds();
+  const double seconds = runSenders(indexer, senders, adds, true, [] {});
+  const IndexerCounts c = indexer.counts();
+  std::printf("%-9s hand-off: %d senders -> %d workers: %lld adds in %.3f s = %.0f adds/s, %.2f us CPU each "
+              "(dropped %lld)\n",
+              name, senders, o.workers, static_cast<long long>(adds), seconds, adds / seconds,
+              (processCpuSeconds() - cpu) * 1e6 / adds, static_cast<long long>(c.droppedNoJson));
+}
+
+template <typename Indexer>
+bool endToEnd(const char* name, StandinProcess& standin, const std::shared_ptr<EsClient>& client, int senders,
+              int64_t documents) {
   if (!standin.control("POST", "/_standin/reset").ok()) std::fprintf(stderr, "stand-in reset failed\n");
   std::atomic<int64_t> commits{0}, failures{0};
   BulkIndexerOptions o;
   o.output = [&](std::string_view line) { ++(line.starts_with("commit successfully") ? commits : failures); };
-  BulkIndexer indexer(client, o);
+  Indexer indexer(client, o);
+  const double cpu = processCpuSeconds();
   const double seconds = runSenders(indexer, senders, documents, false, [&] { indexer.flush(); });
   const IndexerCounts c = indexer.counts();
-  std::printf("end to end: %d senders, %lld documents in %.3f s = %.0f docs/s; %lld commits, %lld failed, "
-              "delivered %lld\n",
-              senders, static_cast<long long>(documents), seconds, documents / seconds,
-              static_cast<long long>(commits.load()), static_cast<long long>(failures.load()),
-              static_cast<long long>(c.delivered));
+  std::printf("%-9s end to end: %d senders, %lld documents in %.3f s = %.0f docs/s, %.2f us CPU each "
+              "(stand-in excluded); %lld commits, %lld failed, delivered %lld\n",
+              name, senders, static_cast<long long>(documents), seconds, documents / seconds,
+              (processCpuSeconds() - cpu) * 1e6 / documents, static_cast<long long>(commits.load()),
+              static_cast<long long>(failures.load()), static_cast<long long>(c.delivered));
   return c.delivered == documents;
 }
 
@@ -127,9 +146,15 @@ int run(int64_t handoffAdds, int64_t documents) {
     return 1;
   }
   std::printf("hardware threads: %u\n", std::thread::hardware_concurrency());
-  for (int senders : {8, 64}) handoff(*client, senders, handoffAdds);
+  for (int senders : {8, 64}) {
+    handoff<BulkIndexer>("indexer", *client, senders, handoffAdds);
+    handoff<reference::MailboxIndexer>("reference", *client, senders, handoffAdds);
+  }
   bool complete = true;
-  for (int senders : {8, 64}) complete = endToEnd(**standin, *client, senders, documents) && complete;
+  for (int senders : {8, 64}) {
+    complete = endToEnd<BulkIndexer>("indexer", **standin, *client, senders, documents) && complete;
+    complete = endToEnd<reference::MailboxIndexer>("reference", **standin, *client, senders, documents) && complete;
+  }
   return complete ? 0 : 1;
 }
 

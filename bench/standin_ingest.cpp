@@ -3,6 +3,8 @@
 // documents; prints documents per second.
 //
 //   standin_ingest_bench [threads=50] [requests-per-thread=4] [body-bytes=5242880]
+// With SUGGEST_STANDIN_URL set, it sends to that stand-in (for example one in
+// counting mode) instead of starting one of its own.
 #include <curl/curl.h>
 
 #include <atomic>
@@ -63,12 +65,18 @@ int main(int argc, char** argv) {
   const size_t bodyBytes = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 5 * 1024 * 1024;
   curl_global_init(CURL_GLOBAL_DEFAULT);
 
-  auto standin = suggest::StandinProcess::start();
-  if (!standin.ok()) {
-    std::fprintf(stderr, "%s\n", standin.error().text().c_str());
-    return 1;
+  const char* given = std::getenv("SUGGEST_STANDIN_URL");
+  std::unique_ptr<suggest::StandinProcess> own;
+  if (given == nullptr || *given == '\0') {
+    auto standin = suggest::StandinProcess::start();
+    if (!standin.ok()) {
+      std::fprintf(stderr, "%s\n", standin.error().text().c_str());
+      return 1;
+    }
+    own = std::move(*standin);
   }
-  const std::string url = (*standin)->url() + "/_bulk";
+  const std::string base = own ? own->url() : std::string(given);
+  const std::string url = base + "/_bulk";
 
   std::atomic<long long> docsSent{0}, bytesSent{0}, failures{0};
   std::barrier ready(threads + 1);
@@ -112,12 +120,12 @@ int main(int argc, char** argv) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   for (std::thread& client : clients) client.join();
 
-  auto stats = (*standin)->control("GET", "/_standin/stats");
+  auto stats = suggest::httpRequest("GET", base + "/_standin/stats");
   std::printf("es-standin ingest: %d connections x %d bulk requests of %.1f MB\n", threads, requestsPerThread,
               bodyBytes / 1048576.0);
   std::printf("  documents stored: %lld in %.3f s, failed requests: %lld\n", docsSent.load(), seconds,
               failures.load());
   std::printf("  rate: %.0f docs/s, %.1f MB/s\n", docsSent.load() / seconds, bytesSent.load() / seconds / 1048576.0);
-  if (stats.ok()) std::printf("  stats: %.120s\n", stats->c_str());
+  if (stats.ok()) std::printf("  stats: %.120s\n", stats->body.c_str());
   return failures.load() == 0 ? 0 : 1;
 }

@@ -2,14 +2,12 @@
 
 #include <fmt/format.h>
 
-#include <bit>
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <random>
+#include <string>
 #include <system_error>
-
-#include <linux/futex.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include "index/es_errors.h"
 #include "support/console.h"
@@ -18,128 +16,47 @@ namespace suggest {
 
 namespace {
 
-// What a worker finds in its mailbox; kAsleep marks a worker asleep on it.
-constexpr uint32_t kRequest = 1;  // its slot holds a request
-constexpr uint32_t kFlush = 2;    // a flush signal is waiting
-constexpr uint32_t kStop = 4;
-constexpr uint32_t kAsleep = 8;
-
-// Requests usually follow each other closely: a worker that became idle
-// watches its mailbox for some 30 µs before it sleeps, so that a sender
-// handing to it needs no wake-up, and a sender looks out for the next idle
-// worker for a few µs. The sender's look is shorter, since the threads
-// outnumber the cores and a sleeping sender costs nothing.
-constexpr int kWorkerSpins = 1000;
-constexpr int kSenderSpins = 200;
-
-inline void cpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
-
-// Sleeps while word holds expected, straight on the futex: the waits of the
-// standard library spin and yield first, which only costs time here, where
-// the threads outnumber the cores and every wait has spun already.
-void futexWait(std::atomic<uint32_t>& word, uint32_t expected) {
-  static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
-  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
-}
-
-void futexWake(std::atomic<uint32_t>& word, int count) {
-  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
-}
-
 bool isRetriedStatus(int status) { return status == 408 || status == 429 || status == 503 || status == 507; }
 
 bool isSuccess(int status) { return status >= 200 && status <= 299; }
+
+bool isNodeLost(const Error& e) { return isTransportFailure(e) || isNoNode(e); }
 
 }  // namespace
 
 struct alignas(64) BulkIndexer::Worker {
   Worker(int n, size_t batchReserve, const ActionTarget& target)
-      : number(n), batch(batchReserve, target), random(std::random_device{}()) {}
+      : number(n), filling(batchReserve, target), committing(batchReserve, target), random(std::random_device{}()) {}
 
   // A uniform draw with 0 <= r < 1.
   double draw() { return std::ldexp(static_cast<double>(random() >> 11), -53); }
 
-  const int number;
-  // The sender that claimed this worker writes the slot, then kRequest.
-  alignas(64) std::atomic<uint32_t> mail{0};
-  IndexRequest slot;
+  bool fillingFull(const BulkIndexerOptions& o) const REQUIRES(mu) {
+    return filling.size() >= o.maxRequests || filling.estimatedBytes() >= o.maxBytes;
+  }
 
-  // Touched by this worker's thread only:
-  alignas(64) PendingBatch batch;
+  const int number;
+  Mutex mu;
+  CondVar work;   // the worker's thread waits here: a full batch, a flush, a stop
+  CondVar room;   // senders wait here for the worker to take its batch
+  CondVar acked;  // flushers wait here for their acknowledgement
+
+  PendingBatch filling GUARDED_BY(mu);
+  bool waitingForNode GUARDED_BY(mu) = false;
+  uint64_t flushesSignalled GUARDED_BY(mu) = 0;
+  uint64_t flushesAcknowledged GUARDED_BY(mu) = 0;
+
+  // Touched by this worker's thread only: the batch being committed, and
+  // what a commit that gave up left of it.
+  PendingBatch committing;
   std::mt19937_64 random;
 
-  // Written by this worker, read by counts():
-  std::atomic<int64_t> pending{0};
+  // Read by counts() without the mutex.
   std::atomic<int64_t> handedIn{0};
   std::atomic<int64_t> droppedNoJson{0};
-
-  // Guarded by the indexer's mutex:
-  uint64_t flushesSignalled = 0;
-  uint64_t flushesAcknowledged = 0;
-};
-
-// One bit per worker that is waiting for work. A sender claims a worker by
-// clearing its bit; the worker withdraws the same way, so exactly one of
-// them wins and a claimed worker gets exactly one request.
-class BulkIndexer::IdleWorkers {
- public:
-  explicit IdleWorkers(int workers) : count_((workers + 63) / 64), words_(new Word[count_]) {}
-
-  void put(int n) { words_[n / 64].bits.fetch_or(bitOf(n)); }
-
-  // True when the worker was still idle and is now withdrawn.
-  bool withdraw(int n) { return (words_[n / 64].bits.fetch_and(~bitOf(n)) & bitOf(n)) != 0; }
-
-  // Claims an idle worker, or returns -1 when there is none. Workers still
-  // awake (spinning on their mailbox) go first: handing to one of them costs
-  // no wake-up, and the others are left to sleep. Each sender starts at its
-  // own bit, so that senders rarely race for the same worker.
-  int claim(unsigned start) {
-    for (size_t i = 0; i < count_; ++i) {
-      const size_t index = (start / 64 + i) % count_;
-      Word& word = words_[index];
-      const int shift = static_cast<int>(start % 64);
-      for (uint64_t bits = word.bits.load(); bits != 0;) {
-        const uint64_t awake = bits & word.awake.load(std::memory_order_relaxed);
-        const uint64_t pick = awake != 0 ? awake : bits;
-        const int n = (std::countr_zero(std::rotr(pick, shift)) + shift) % 64;
-        const uint64_t old = word.bits.fetch_and(~bitOf(n));
-        if (old & bitOf(n)) return static_cast<int>(index * 64) + n;
-        bits = old;
-      }
-    }
-    return -1;
-  }
-
-  // A hint only: whether the worker watches its mailbox without sleeping.
-  void setAwake(int n, bool awake) {
-    std::atomic<uint64_t>& word = words_[n / 64].awake;
-    if (awake) {
-      word.fetch_or(bitOf(n), std::memory_order_relaxed);
-    } else {
-      word.fetch_and(~bitOf(n), std::memory_order_relaxed);
-    }
-  }
-
-  bool any() const {
-    for (size_t i = 0; i < count_; ++i)
-      if (words_[i].bits.load(std::memory_order_relaxed) != 0) return true;
-    return false;
-  }
-
- private:
-  struct alignas(64) Word {
-    std::atomic<uint64_t> bits{0};
-    alignas(64) std::atomic<uint64_t> awake{0};
-  };
-  static uint64_t bitOf(int n) { return uint64_t{1} << (n % 64); }
-
-  const size_t count_;
-  std::unique_ptr<Word[]> words_;
+  std::atomic<int64_t> superseded{0};
+  std::atomic<int64_t> pendingFilling{0};
+  std::atomic<int64_t> pendingCommitting{0};
 };
 
 // Items of one commit that the server refused for good.
@@ -147,53 +64,25 @@ struct BulkIndexer::RejectTally {
   int64_t count = 0;
   std::string firstType;
   std::string firstReason;
+  // Of the last attempt: requests its reply did not confirm, and what the
+  // reply held.
+  int64_t unconfirmed = 0;
+  size_t sent = 0;
+  size_t items = 0;
+  bool errors = false;
 
   void add(const BulkItem& item) {
-    if (count++ == 0) {
-      firstType = item.errorType;
-      firstReason = item.errorReason;
-    }
+    if (count++ > 0) return;
+    firstType = item.errorType;
+    firstReason = item.errorReason;
+    // An item without an error object says only its status.
+    if (firstType.empty() && firstReason.empty()) firstReason = fmt::format("status {} without an error", item.status);
   }
 };
-
-namespace {
-
-// Sets bits in a worker's mailbox and wakes the worker if it sleeps there.
-void post(std::atomic<uint32_t>& mail, uint32_t bits) {
-  if (mail.fetch_or(bits) & kAsleep) futexWake(mail, 1);
-}
-
-// Spins until the mailbox holds something; false when it stayed empty.
-bool spinOn(const std::atomic<uint32_t>& mail, int spins) {
-  for (int i = 0; i < spins; ++i) {
-    if (mail.load(std::memory_order_relaxed) != 0) return true;
-    cpuRelax();
-  }
-  return false;
-}
-
-// Waits until the mailbox holds something and empties it.
-uint32_t collect(std::atomic<uint32_t>& mail) {
-  for (;;) {
-    uint32_t empty = 0;
-    if (mail.compare_exchange_strong(empty, kAsleep)) futexWait(mail, kAsleep);
-    if (const uint32_t got = mail.exchange(0) & ~kAsleep; got != 0) return got;
-  }
-}
-
-// A start bit of this thread's own for claiming idle workers.
-unsigned senderStart() {
-  static std::atomic<unsigned> next{0};
-  thread_local const unsigned start = next.fetch_add(13);
-  return start;
-}
-
-}  // namespace
 
 BulkIndexer::BulkIndexer(std::shared_ptr<EsClient> client, BulkIndexerOptions options)
     : client_(std::move(client)), options_(std::move(options)) {
   const int count = std::max(options_.workers, 1);
-  idle_ = std::make_unique<IdleWorkers>(count);
   // Room for the request that takes a batch past its limit.
   const size_t batchReserve = options_.maxBytes + 64 * 1024;
   for (int i = 0; i < count; ++i) workers_.push_back(std::make_unique<Worker>(i, batchReserve, options_.target));
@@ -209,136 +98,214 @@ BulkIndexer::BulkIndexer(std::shared_ptr<EsClient> client, BulkIndexerOptions op
 BulkIndexer::~BulkIndexer() { stopThreads(); }
 
 void BulkIndexer::stopThreads() {
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    stopping_ = true;
-  }
-  ackCv_.notify_all();
-  stopCv_.notify_all();
-  idleEpoch_.fetch_add(1);
-  futexWake(idleEpoch_, INT32_MAX);
-  for (auto& w : workers_) post(w->mail, kStop);
+  stopping_ = true;
+  wakeEveryone();
   if (flushTimer_.joinable()) flushTimer_.join();
   for (std::thread& t : threads_) {
     if (t.joinable()) t.join();
   }
 }
 
+// Every waiter tests stopping_ and gone_ under its own mutex: taking each
+// mutex once before the signal means no waiter can miss it.
+void BulkIndexer::wakeEveryone() {
+  for (auto& w : workers_) {
+    { MutexLock lock(w->mu); }
+    w->work.signalAll();
+    w->room.signalAll();
+    w->acked.signalAll();
+  }
+  { MutexLock lock(timerMu_); }
+  timerCv_.signalAll();
+}
+
 // ---- the hand-off ----
 
-void BulkIndexer::handOver(Worker& w, IndexRequest& request) {
-  w.slot = std::move(request);
-  post(w.mail, kRequest);
+BulkIndexer::Worker& BulkIndexer::workerFor(std::string_view id) {
+  return *workers_[std::hash<std::string_view>{}(id) % workers_.size()];
 }
 
-void BulkIndexer::add(IndexRequest request) {
-  const unsigned start = senderStart();
-  for (;;) {
-    if (int n = idle_->claim(start); n >= 0) return handOver(*workers_[n], request);
-    for (int i = 0; i < kSenderSpins && !idle_->any(); ++i) cpuRelax();
-    if (idle_->any()) continue;
+bool BulkIndexer::isSuperseded(const RequestKey& key) const {
+  if (options_.wordMap == nullptr || !key.known) return false;
+  int32_t held = 0;
+  return options_.wordMap->lookup(key.digest, held) && held > key.yearCount;
+}
 
-    // Announce the wait before the last look, so that a worker that becomes
-    // idle after that look sees a waiter and wakes it.
-    sendersWaiting_.fetch_add(1);
-    const uint32_t epoch = idleEpoch_.load();
-    const int n = idle_->claim(start);
-    if (n < 0 && !stopping_.load()) futexWait(idleEpoch_, epoch);
-    sendersWaiting_.fetch_sub(1);
-    if (n >= 0) return handOver(*workers_[n], request);
-    if (stopping_.load()) return;
+void BulkIndexer::add(IndexRequest request) { (void)offer(request); }
+
+bool BulkIndexer::offer(const IndexRequest& request) {
+  // Serialised before the lock: the mutex covers only the copy into the batch.
+  thread_local std::string lines;
+  lines.clear();
+  const bool hasJson = appendRequestLines(options_.target, request, lines).ok();
+  const RequestKey key = RequestKey::of(request);
+  Worker& w = workerFor(request.id);
+
+  MutexLock lock(w.mu);
+  while ((w.fillingFull(options_) || w.waitingForNode) && !stopping_ && !gone_) w.room.wait(w.mu);
+  if (stopping_ || gone_) return false;
+  w.handedIn.fetch_add(1, std::memory_order_relaxed);
+  if (!hasJson) {
+    w.droppedNoJson.fetch_add(1, std::memory_order_relaxed);
+    return true;
   }
+  // Under the worker's mutex, so that a larger count recorded after this
+  // look cannot be appended before this request.
+  if (isSuperseded(key)) {
+    w.superseded.fetch_add(1, std::memory_order_relaxed);
+    return true;
+  }
+  w.filling.appendLines(lines, key);
+  w.pendingFilling.store(static_cast<int64_t>(w.filling.size()), std::memory_order_relaxed);
+  if (w.fillingFull(options_)) w.work.signal();
+  return true;
 }
 
-void BulkIndexer::announceIdle() {
-  if (sendersWaiting_.load() == 0) return;
-  idleEpoch_.fetch_add(1);
-  futexWake(idleEpoch_, 1);
+// Requests for one worker, serialised and held back by a stage.
+struct BulkIndexer::Group {
+  std::string lines;
+  std::vector<size_t> ends;  // where each request's lines end
+  std::vector<RequestKey> keys;
+
+  void clear() {
+    lines.clear();
+    ends.clear();
+    keys.clear();
+  }
+};
+
+class BulkIndexer::Stage : public RequestStage {
+ public:
+  explicit Stage(BulkIndexer& indexer) : indexer_(indexer), groups_(indexer.workers_.size()) {}
+  ~Stage() override { (void)flush(); }
+
+  bool offer(const IndexRequest& request) override {
+    Worker& w = indexer_.workerFor(request.id);
+    Group& group = groups_[static_cast<size_t>(w.number)];
+    if (!appendRequestLines(indexer_.options_.target, request, group.lines).ok()) {
+      w.handedIn.fetch_add(1, std::memory_order_relaxed);
+      w.droppedNoJson.fetch_add(1, std::memory_order_relaxed);
+      return indexer_.accepting();
+    }
+    group.ends.push_back(group.lines.size());
+    group.keys.push_back(RequestKey::of(request));
+    if (group.keys.size() < kGroupSize) return indexer_.accepting();
+    return indexer_.appendGroup(w, group);
+  }
+
+  bool flush() override {
+    bool taken = true;
+    for (size_t i = 0; i < groups_.size(); ++i) {
+      if (!groups_[i].keys.empty()) taken = indexer_.appendGroup(*indexer_.workers_[i], groups_[i]) && taken;
+    }
+    return taken && indexer_.accepting();
+  }
+
+ private:
+  BulkIndexer& indexer_;
+  std::vector<Group> groups_;  // by worker number
+};
+
+std::unique_ptr<RequestStage> BulkIndexer::openStage() { return std::make_unique<Stage>(*this); }
+
+// Appends a group request by request, as offer() would one at a time, under
+// one lock of the worker's mutex unless the batch fills on the way.
+bool BulkIndexer::appendGroup(Worker& w, Group& group) {
+  MutexLock lock(w.mu);
+  size_t begin = 0;
+  for (size_t i = 0; i < group.keys.size(); ++i) {
+    while ((w.fillingFull(options_) || w.waitingForNode) && !stopping_ && !gone_) w.room.wait(w.mu);
+    if (stopping_ || gone_) {
+      group.clear();
+      return false;
+    }
+    w.handedIn.fetch_add(1, std::memory_order_relaxed);
+    const size_t end = group.ends[i];
+    if (isSuperseded(group.keys[i])) {
+      w.superseded.fetch_add(1, std::memory_order_relaxed);
+    } else {
+      w.filling.appendLines(std::string_view(group.lines).substr(begin, end - begin), group.keys[i]);
+      if (w.fillingFull(options_)) w.work.signal();
+    }
+    begin = end;
+  }
+  w.pendingFilling.store(static_cast<int64_t>(w.filling.size()), std::memory_order_relaxed);
+  group.clear();
+  return true;
 }
 
 IndexerCounts BulkIndexer::counts() const {
   IndexerCounts c;
   c.delivered = delivered_.load();
   c.rejected = rejected_.load();
+  c.unconfirmed = unconfirmed_.load();
+  c.superseded = supersededOnRetry_.load();
   for (const auto& w : workers_) {
     c.handedIn += w->handedIn.load();
     c.droppedNoJson += w->droppedNoJson.load();
-    c.pending += w->pending.load();
+    c.superseded += w->superseded.load();
+    c.pending += w->pendingFilling.load() + w->pendingCommitting.load();
   }
   return c;
 }
 
 // ---- the worker ----
 
-// Makes the worker idle and returns its mail once it has some; the worker is
-// no longer idle then, and its slot holds a request when the mail says so.
-uint32_t BulkIndexer::awaitWork(Worker& w) {
-  idle_->setAwake(w.number, true);
-  idle_->put(w.number);
-  announceIdle();
-  // Senders prefer an awake worker; once it stops watching, they take it
-  // only when no awake one is left.
-  spinOn(w.mail, kWorkerSpins);
-  idle_->setAwake(w.number, false);
-  uint32_t mail = collect(w.mail);
-  if ((mail & kRequest) || idle_->withdraw(w.number)) return mail;
-  // A sender claimed the worker as it was woken for something else: its
-  // request is on the way.
-  while (!(mail & kRequest)) mail |= collect(w.mail);
-  return mail;
+// Waits until the filling batch is full or a flush is signalled, then takes
+// the filling batch for its commit; `answering` is the flush it will
+// acknowledge (0 for none). False when the worker is to end.
+bool BulkIndexer::takeBatch(Worker& w, uint64_t& answering) {
+  MutexLock lock(w.mu);
+  for (;;) {
+    if (stopping_ || gone_) return false;
+    const bool flushAsked = w.flushesAcknowledged < w.flushesSignalled;
+    if (flushAsked || w.fillingFull(options_)) {
+      answering = flushAsked ? w.flushesSignalled : 0;
+      break;
+    }
+    w.work.wait(w.mu);
+  }
+  // What a commit that gave up left goes first, as it was recorded first.
+  w.committing.takeAll(w.filling);
+  w.pendingFilling.store(0, std::memory_order_relaxed);
+  w.pendingCommitting.store(static_cast<int64_t>(w.committing.size()), std::memory_order_relaxed);
+  w.room.signalAll();
+  return true;
 }
 
 void BulkIndexer::workerLoop(Worker& w) {
-  for (;;) {
-    const uint32_t mail = awaitWork(w);
-    if (mail & kRequest) recoverIfNodeLost(takeRequest(w));
-    if ((mail & kStop) || stopping_.load()) return;
-    if (mail & kFlush) answerFlushes(w);
+  uint64_t answering = 0;
+  while (takeBatch(w, answering)) {
+    const Status committed = w.committing.empty() ? Status::Ok() : commit(w);
+    afterCommit(w, committed, answering);
   }
 }
 
-// A failed commit for want of a node keeps the worker from taking anything
-// until a node is back; other failures do not.
-void BulkIndexer::recoverIfNodeLost(const Status& committed) {
-  if (!committed.ok() && client_ && (isTransportFailure(committed.error()) || isNoNode(committed.error()))) {
-    waitForLiveNode();
-  }
-}
-
-Status BulkIndexer::takeRequest(Worker& w) {
-  const IndexRequest request = std::move(w.slot);
-  w.handedIn.fetch_add(1, std::memory_order_relaxed);
-  if (!w.batch.append(request).ok()) {
-    w.droppedNoJson.fetch_add(1, std::memory_order_relaxed);
-    return Status::Ok();
-  }
-  w.pending.store(static_cast<int64_t>(w.batch.size()), std::memory_order_relaxed);
-  if (w.batch.size() >= options_.maxRequests || w.batch.estimatedBytes() >= options_.maxBytes) return commit(w);
-  return Status::Ok();
-}
-
-// Answers every flush signal sent so far, one at a time, each with its own
-// acknowledgement.
-void BulkIndexer::answerFlushes(Worker& w) {
-  for (;;) {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      if (w.flushesAcknowledged >= w.flushesSignalled || stopping_) return;
+// Acknowledges the flush the commit answered; after a commit that failed for
+// want of a node, takes nothing until a node is back. Other failures (a
+// ServerError, a decoding error, the item-retry error) do not make it wait.
+void BulkIndexer::afterCommit(Worker& w, const Status& committed, uint64_t answering) {
+  const bool lost = !committed.ok() && client_ && isNodeLost(committed.error());
+  {
+    MutexLock lock(w.mu);
+    if (answering != 0) {
+      w.flushesAcknowledged = std::max(w.flushesAcknowledged, answering);
+      w.acked.signalAll();
     }
-    Status committed;
-    if (!w.batch.empty()) committed = commit(w);
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      ++w.flushesAcknowledged;
-    }
-    ackCv_.notify_all();
-    recoverIfNodeLost(committed);
+    if (!lost) return;
+    w.waitingForNode = true;
   }
+  waitForLiveNode(w);
+  {
+    MutexLock lock(w.mu);
+    w.waitingForNode = false;
+  }
+  w.room.signalAll();
 }
 
 Status BulkIndexer::commit(Worker& w) {
   const int64_t executionId = commitCounter_.fetch_add(1) + 1;
-  const size_t requests = w.batch.size();
+  const size_t requests = w.committing.size();
   std::optional<BulkReply> reply;
   RejectTally tally;
   Status result;
@@ -348,63 +315,76 @@ Status BulkIndexer::commit(Worker& w) {
     if (result.ok() || isRequestRejected(result.error())) break;
     // Without a connection there is nothing to wait for.
     auto wait = client_ ? options_.backoff.next(++failed, w.draw()) : std::nullopt;
-    if (!wait || !sleepFor(*wait)) break;
+    if (!wait || !sleepFor(w, *wait)) break;
   }
+  w.pendingCommitting.store(static_cast<int64_t>(w.committing.size()), std::memory_order_relaxed);
   after(executionId, requests, reply ? &*reply : nullptr, result.ok() ? nullptr : &result.error());
   if (tally.count > 0) {
-    const std::string line =
-        fmt::format("bulk commit {}: {} documents rejected by the server, first: {} [type={}]", executionId,
-                    tally.count, tally.firstReason, tally.firstType);
-    options_.log ? options_.log(line) : logLine(line);
+    logLine(fmt::format("bulk commit {}: {} documents rejected by the server, first: {} [type={}]", executionId,
+                        tally.count, tally.firstReason, tally.firstType));
+  }
+  if (tally.unconfirmed > 0) {
+    logLine(fmt::format("bulk commit {}: {} documents unconfirmed: the reply to {} held {} items (errors {})",
+                        executionId, tally.unconfirmed, tally.sent, tally.items, tally.errors));
   }
   return result;
 }
 
 Status BulkIndexer::attempt(Worker& w, std::optional<BulkReply>& reply, RejectTally& tally) {
   if (!client_) return noNodeAvailable("no Elasticsearch connection");
+  PendingBatch& batch = w.committing;
   {
     // The batch is the body; the reply text goes as soon as it is decoded.
-    auto sent = client_->sendRequest("POST", "/_bulk", {}, EsBody::text(w.batch.body()), "application/x-ndjson");
+    auto sent = client_->sendRequest("POST", "/_bulk", {}, EsBody::text(batch.body()), "application/x-ndjson");
     if (!sent.ok()) {
+      if (isNodeLost(sent.error())) {
+        noteNodeLost();
+      } else {
+        noteNodeAnswered();
+      }
       if (isRequestRejected(sent.error())) rejectBatch(w, tally, sent.error());
       return sent.error();
     }
+    noteNodeAnswered();
     auto decoded = decodeBulkReplyInPlace(sent->body);
     if (!decoded.ok()) return decoded.error();
     reply = std::move(decoded.value());
   }
 
-  // Items answer the requests of the batch by position.
-  const size_t noted = w.batch.size();
+  // Items answer the requests of the batch by position; a request counts as
+  // delivered only when its own item says so.
+  const size_t noted = batch.size();
   const std::vector<BulkItem>& items = reply->items;
   std::vector<size_t> retried;
-  int64_t delivered = 0;
+  int64_t delivered = 0, unconfirmed = 0, superseded = 0;
   const int64_t rejectedBefore = tally.count;
   for (size_t i = 0; i < noted; ++i) {
-    if (i >= items.size()) {
-      // The server said nothing of this action: stored unless it reported errors.
-      if (reply->errors) {
-        tally.add(BulkItem{0, "", "no item in the bulk reply"});
+    const int status = i < items.size() ? items[i].status : 0;
+    if (status == 0) {
+      ++unconfirmed;  // the reply said nothing of this action
+    } else if (reply->errors && isRetriedStatus(status)) {
+      if (isSuperseded(batch.key(i))) {
+        ++superseded;
       } else {
-        ++delivered;
-        if (options_.deliveredIds) options_.deliveredIds->add(actionLineId(w.batch.request(i)));
+        retried.push_back(i);
       }
-      continue;
-    }
-    const int status = items[i].status;
-    if (reply->errors && isRetriedStatus(status)) {
-      retried.push_back(i);
     } else if (isSuccess(status)) {
       ++delivered;
-      if (options_.deliveredIds) options_.deliveredIds->add(actionLineId(w.batch.request(i)));
+      if (options_.deliveredIds) options_.deliveredIds->add(actionLineId(batch.request(i)));
     } else {
       tally.add(items[i]);
     }
   }
-  w.batch.keepOnly(retried);
+  batch.keepOnly(retried);
   delivered_.fetch_add(delivered);
   rejected_.fetch_add(tally.count - rejectedBefore);
-  w.pending.store(static_cast<int64_t>(w.batch.size()), std::memory_order_relaxed);
+  supersededOnRetry_.fetch_add(superseded);
+  unconfirmed_.fetch_add(unconfirmed);
+  tally.unconfirmed += unconfirmed;
+  tally.sent = noted;
+  tally.items = items.size();
+  tally.errors = reply->errors;
+  w.pendingCommitting.store(static_cast<int64_t>(batch.size()), std::memory_order_relaxed);
   if (!retried.empty()) return Error("elastic: uncommitted bulk response items");
   return Status::Ok();
 }
@@ -414,10 +394,11 @@ Status BulkIndexer::attempt(Worker& w, std::optional<BulkReply>& reply, RejectTa
 void BulkIndexer::rejectBatch(Worker& w, RejectTally& tally, const Error& refusal) {
   const ErrorDetails parts = serverErrorParts(refusal);
   const BulkItem item{400, parts.type, parts.reason};
-  for (size_t i = 0; i < w.batch.size(); ++i) tally.add(item);
-  rejected_.fetch_add(static_cast<int64_t>(w.batch.size()));
-  w.batch.clear();
-  w.pending.store(0, std::memory_order_relaxed);
+  PendingBatch& batch = w.committing;
+  for (size_t i = 0; i < batch.size(); ++i) tally.add(item);
+  rejected_.fetch_add(static_cast<int64_t>(batch.size()));
+  batch.keepOnly({});
+  w.pendingCommitting.store(0, std::memory_order_relaxed);
 }
 
 void BulkIndexer::after(int64_t /*executionId*/, size_t requests, const BulkReply* /*response*/, const Error* err) {
@@ -426,68 +407,139 @@ void BulkIndexer::after(int64_t /*executionId*/, size_t requests, const BulkRepl
   options_.output ? options_.output(line) : writeStdout(line);
 }
 
-void BulkIndexer::waitForLiveNode() {
-  while (sleepFor(options_.liveNodeCheckInterval)) {
+void BulkIndexer::logLine(const std::string& line) const { options_.log ? options_.log(line) : suggest::logLine(line); }
+
+void BulkIndexer::waitForLiveNode(Worker& w) {
+  while (sleepFor(w, options_.liveNodeCheckInterval)) {
     client_->checkNodes(options_.liveNodeCheckDeadline, true);
-    if (client_->anyNodeAlive().ok()) break;
+    if (client_->anyNodeAlive().ok()) {
+      noteNodeAnswered();
+      return;
+    }
   }
 }
 
-bool BulkIndexer::sleepFor(std::chrono::milliseconds wait) {
-  std::unique_lock<std::mutex> lock(mu_);
-  return !stopCv_.wait_for(lock, wait, [this] { return stopping_.load(); });
+// Sleeps on the worker's own condition variable; wakes early when the
+// indexer stops or the cluster is given up, which also ends the sleep's
+// purpose. A sleep that reaches the end of the cluster wait gives the
+// cluster up.
+bool BulkIndexer::sleepFor(Worker& w, std::chrono::milliseconds wait) {
+  const auto end = Clock::now() + wait;
+  for (;;) {
+    const auto giveUpAt = giveUpTime();
+    const auto until = std::min(end, giveUpAt);
+    {
+      MutexLock lock(w.mu);
+      while (!stopping_ && !gone_ && Clock::now() < until) w.work.waitUntil(w.mu, until);
+    }
+    if (stopping_ || gone_) return false;
+    if (Clock::now() < giveUpAt) return true;
+    if (giveUpIfStillLost()) return false;
+    // A node answered in the meantime: sleep out the rest.
+    if (Clock::now() >= end) return true;
+  }
+}
+
+// ---- the clock of a lost cluster ----
+
+void BulkIndexer::noteNodeLost() {
+  MutexLock lock(outageMu_);
+  if (!outageStart_) outageStart_ = Clock::now();
+}
+
+void BulkIndexer::noteNodeAnswered() {
+  MutexLock lock(outageMu_);
+  outageStart_.reset();
+}
+
+BulkIndexer::Clock::time_point BulkIndexer::giveUpTime() const {
+  MutexLock lock(outageMu_);
+  if (!outageStart_) return Clock::time_point::max();
+  return *outageStart_ + options_.clusterWait;
+}
+
+bool BulkIndexer::giveUpIfStillLost() {
+  {
+    MutexLock lock(outageMu_);
+    if (!outageStart_ || Clock::now() < *outageStart_ + options_.clusterWait) return false;
+    if (gone_.exchange(true)) return true;
+  }
+  logLine(fmt::format("no Elasticsearch node came back within {} s: giving the cluster up",
+                      std::chrono::duration_cast<std::chrono::seconds>(options_.clusterWait).count()));
+  wakeEveryone();
+  return true;
 }
 
 // ---- flushing ----
 
-void BulkIndexer::signalAndWait(Worker& w) {
-  std::unique_lock<std::mutex> lock(mu_);
-  const uint64_t mine = ++w.flushesSignalled;
-  post(w.mail, kFlush);  // after the count: the worker reads the count once it has taken the mail
-  ackCv_.wait(lock, [&] { return w.flushesAcknowledged >= mine || stopping_; });
-}
-
-Status BulkIndexer::flush() {
-  for (auto& w : workers_) signalAndWait(*w);
-  return Status::Ok();
-}
-
-bool BulkIndexer::finalFlush(std::chrono::seconds bound) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  std::unique_lock<std::mutex> lock(mu_);
-  std::vector<uint64_t> signalled;
-  signalled.reserve(workers_.size());
-  for (auto& w : workers_) {
-    signalled.push_back(++w->flushesSignalled);
-    post(w->mail, kFlush);
-  }
-  auto allAcknowledged = [&] {
-    if (stopping_) return true;
-    for (size_t i = 0; i < workers_.size(); ++i) {
-      if (workers_[i]->flushesAcknowledged < signalled[i]) return false;
+bool BulkIndexer::waitForAck(Worker& w, uint64_t mine, Clock::time_point deadline) {
+  MutexLock lock(w.mu);
+  while (w.flushesAcknowledged < mine) {
+    if (stopping_ || gone_) return false;
+    if (deadline == Clock::time_point::max()) {
+      w.acked.wait(w.mu);
+    } else if (!w.acked.waitUntil(w.mu, deadline) && Clock::now() >= deadline) {
+      return w.flushesAcknowledged >= mine;
     }
-    return true;
-  };
-  // A cluster that has gone for good would hold a worker in back-off or in
-  // its wait for a node without end: the bound ends the run regardless.
-  ackCv_.wait_until(lock, deadline, allAcknowledged);
-  for (size_t i = 0; i < workers_.size(); ++i) {
-    if (workers_[i]->flushesAcknowledged < signalled[i]) return false;
   }
   return true;
 }
 
+Status BulkIndexer::flush() {
+  for (auto& w : workers_) {
+    uint64_t mine;
+    {
+      MutexLock lock(w->mu);
+      mine = ++w->flushesSignalled;
+    }
+    w->work.signal();
+    waitForAck(*w, mine, Clock::time_point::max());
+  }
+  return Status::Ok();
+}
+
+void BulkIndexer::signalAll(std::vector<uint64_t>& signalled) {
+  signalled.reserve(workers_.size());
+  for (auto& w : workers_) {
+    {
+      MutexLock lock(w->mu);
+      signalled.push_back(++w->flushesSignalled);
+    }
+    w->work.signal();
+  }
+}
+
+bool BulkIndexer::finalFlush() {
+  std::vector<uint64_t> signalled;
+  signalAll(signalled);
+  bool all = true;
+  for (size_t i = 0; i < workers_.size(); ++i) {
+    all = waitForAck(*workers_[i], signalled[i], Clock::time_point::max()) && all;
+  }
+  return all;
+}
+
+bool BulkIndexer::finalFlush(std::chrono::seconds bound) {
+  const auto deadline = Clock::now() + bound;
+  std::vector<uint64_t> signalled;
+  signalAll(signalled);
+  bool all = true;
+  for (size_t i = 0; i < workers_.size(); ++i) all = waitForAck(*workers_[i], signalled[i], deadline) && all;
+  return all;
+}
+
 void BulkIndexer::flushTimerLoop() {
   const auto interval = options_.flushInterval;
-  auto next = std::chrono::steady_clock::now() + interval;
+  auto next = Clock::now() + interval;
   for (;;) {
     {
-      std::unique_lock<std::mutex> lock(mu_);
-      if (stopCv_.wait_until(lock, next, [this] { return stopping_.load(); })) return;
+      MutexLock lock(timerMu_);
+      while (!stopping_ && Clock::now() < next) timerCv_.waitUntil(timerMu_, next);
     }
+    if (stopping_) return;
     flush();
     // Ticks that passed during a long flush collapse into one flush at once.
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = Clock::now();
     next += interval;
     if (next <= now) next = now;
   }

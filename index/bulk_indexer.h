@@ -1,15 +1,24 @@
-// The bulk indexer: 50 workers that serialise index requests, gather them in
-// batches of their own and commit each batch as one bulk request by count, by
-// size, or when the flush timer fires once a second.
+// The bulk indexer: 50 workers, each with a batch of its own that is
+// committed as one bulk request by count, by size, or when the flush timer
+// fires once a second.
+//
+// The hand-off is a mutex per worker. A chunk thread serialises its request
+// itself and appends the lines to the filling batch of the worker that the
+// request's id routes to, so that every request for one document goes to one
+// worker in the order it was recorded; through a stage (openStage) it
+// appends them a group at a time, one lock per group. When the batch is full (or a flush
+// asks for it) the worker's thread takes it whole in exchange for an empty
+// one and commits it while the next one fills: one wake-up per batch, not per
+// document. A sender waits only while that worker's filling batch is full and
+// the previous one is still being committed, or while the worker waits for a
+// node to come back.
 #pragma once
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -22,7 +31,9 @@
 #include "index/es_client.h"
 #include "index/pending_batch.h"
 #include "pipeline/request_sink.h"
+#include "pipeline/word_map.h"
 #include "support/error.h"
+#include "support/mutex.h"
 
 namespace suggest {
 
@@ -36,22 +47,33 @@ struct BulkIndexerOptions {
   CommitBackoff backoff;
   std::chrono::milliseconds liveNodeCheckInterval{5000};
   std::chrono::milliseconds liveNodeCheckDeadline{3000};
+  // How long the run waits for a lost cluster to come back, counted from the
+  // first attempt that found no node, until a node answers again. When it
+  // passes the indexer gives the cluster up: it takes no more requests, and
+  // flushes return at once.
+  std::chrono::milliseconds clusterWait{std::chrono::seconds(300)};
+  // When set, a request whose yearly count is below the count wordMap holds
+  // for its keyword is dropped as superseded, when it is appended and again
+  // before it is sent once more after an item failure.
+  const WordMap* wordMap = nullptr;
   std::function<void(std::string_view)> output;  // the commit report lines; default: standard output
-  std::function<void(std::string_view)> log;     // rejected items; default: the log
+  std::function<void(std::string_view)> log;     // rejected and unconfirmed items; default: the log
   DeliveredIds* deliveredIds = nullptr;  // when set, gets the id of every item confirmed with a 2xx status
 };
 
 // What became of the requests handed in, for the end of a run.
 struct IndexerCounts {
-  int64_t handedIn = 0;       // taken by a worker
+  int64_t handedIn = 0;       // given to add() or offer() and taken
   int64_t droppedNoJson = 0;  // the document had no JSON form
   int64_t delivered = 0;      // stored: the item's status was 2xx
   int64_t rejected = 0;       // refused with a status that is not retried
   int64_t superseded = 0;     // dropped: a larger count of its keyword came after it
-  int64_t unconfirmed = 0;    // sent, but the reply held no item for it
+  int64_t unconfirmed = 0;    // sent, but the reply held no item (or no status) for it
   int64_t pending = 0;        // still in a batch
 };
 
+// add, offer, accepting, flush, finalFlush and counts may all be called from
+// any number of threads at once.
 class BulkIndexer : public RequestSink {
  public:
   // Starts the workers and the flush timer. A null client is allowed: every
@@ -61,9 +83,23 @@ class BulkIndexer : public RequestSink {
   BulkIndexer(const BulkIndexer&) = delete;
   BulkIndexer& operator=(const BulkIndexer&) = delete;
 
-  // Returns once a worker that was waiting for work has taken the request;
-  // waits while every worker is busy.
+  // offer(), for a request the caller gives away.
   void add(IndexRequest request) override;
+
+  // Serialises the request on the calling thread and appends it to its
+  // worker's batch; waits while that batch is full and the one before it is
+  // still being committed, or while the worker waits for a node. False, with
+  // nothing taken, once the cluster has been given up for lost.
+  bool offer(const IndexRequest& request) override;
+  bool accepting() const override { return !gone_.load(std::memory_order_relaxed); }
+
+  // A stage that serialises each request on the calling thread and holds it
+  // in a group of its worker's, handing the group over under one lock of the
+  // worker's mutex when it holds kGroupSize requests, and every group at
+  // flush(). Requests of one thread keep their order; the commit rule still
+  // holds request by request.
+  std::unique_ptr<RequestStage> openStage() override;
+  static constexpr size_t kGroupSize = 16;
 
   // Makes workers 0, 1, ... commit their batches in turn. Always succeeds: a
   // failed commit shows only in its report.
@@ -71,11 +107,15 @@ class BulkIndexer : public RequestSink {
 
   // The flush at the end of a run. Signals every worker at once, so that
   // their last commits run side by side, and waits for their
-  // acknowledgements until the bound has passed since the call, whatever
-  // the workers are doing (committing, backing off, waiting for a node).
-  // True when every worker acknowledged in time; what is still pending then
-  // shows in counts().
+  // acknowledgements. True when every worker acknowledged; false when the
+  // cluster was given up for lost first (see BulkIndexerOptions::clusterWait).
+  // What is still pending then shows in counts().
+  bool finalFlush();
+  // The same, also giving up once the bound has passed since the call.
   bool finalFlush(std::chrono::seconds bound);
+
+  // True once the cluster has been given up for lost.
+  bool clusterGone() const { return gone_.load(); }
 
   IndexerCounts counts() const;
 
@@ -86,44 +126,53 @@ class BulkIndexer : public RequestSink {
 
  private:
   struct Worker;
-  class IdleWorkers;
   struct RejectTally;
+  struct Group;
+  class Stage;
+  using Clock = std::chrono::steady_clock;
 
+  Worker& workerFor(std::string_view id);
+  bool isSuperseded(const RequestKey& key) const;
+  bool appendGroup(Worker& w, Group& group);
   void workerLoop(Worker& w);
-  uint32_t awaitWork(Worker& w);
-  Status takeRequest(Worker& w);
-  void answerFlushes(Worker& w);
-  void recoverIfNodeLost(const Status& committed);
+  bool takeBatch(Worker& w, uint64_t& answering);
+  void afterCommit(Worker& w, const Status& committed, uint64_t answering);
   Status commit(Worker& w);
   Status attempt(Worker& w, std::optional<BulkReply>& reply, RejectTally& tally);
   void rejectBatch(Worker& w, RejectTally& tally, const Error& refusal);
   // The commit report; of the requests the commit set out to send it needs
   // only their number.
   void after(int64_t executionId, size_t requests, const BulkReply* response, const Error* err);
-  void waitForLiveNode();
-  bool sleepFor(std::chrono::milliseconds wait);  // false when stopping
-  void handOver(Worker& w, IndexRequest& request);
-  void announceIdle();
-  void signalAndWait(Worker& w);
+  void logLine(const std::string& line) const;
+  void waitForLiveNode(Worker& w);
+  bool sleepFor(Worker& w, std::chrono::milliseconds wait);  // false when stopping or the cluster is gone
+  void wakeEveryone();
+  bool waitForAck(Worker& w, uint64_t mine, Clock::time_point deadline);
+  void signalAll(std::vector<uint64_t>& signalled);
   void flushTimerLoop();
   void stopThreads();  // stops and joins whatever was started; repeatable
+
+  // The clock of a lost cluster.
+  void noteNodeLost();
+  void noteNodeAnswered();
+  Clock::time_point giveUpTime() const;
+  bool giveUpIfStillLost();
 
   const std::shared_ptr<EsClient> client_;
   const BulkIndexerOptions options_;
   std::atomic<int64_t> commitCounter_{0};
   std::atomic<int64_t> delivered_{0};
   std::atomic<int64_t> rejected_{0};
-
-  // The hand-off: idle workers are found and claimed without a lock; senders
-  // that find none sleep until a worker announces that it became idle.
-  std::unique_ptr<IdleWorkers> idle_;
-  alignas(64) std::atomic<uint32_t> idleEpoch_{0};  // raised when a worker becomes idle while senders wait
-  alignas(64) std::atomic<int> sendersWaiting_{0};
+  std::atomic<int64_t> unconfirmed_{0};
+  std::atomic<int64_t> supersededOnRetry_{0};
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> gone_{false};  // the cluster was given up for lost
 
-  mutable std::mutex mu_;          // flush signals and acknowledgements, sleeps
-  std::condition_variable ackCv_;  // flushers wait here for acknowledgements
-  std::condition_variable stopCv_;  // sleeping workers and the timer wake here on stop
+  mutable Mutex outageMu_;
+  std::optional<Clock::time_point> outageStart_ GUARDED_BY(outageMu_);  // no node found since
+
+  Mutex timerMu_;
+  CondVar timerCv_;  // with timerMu_
 
   std::vector<std::unique_ptr<Worker>> workers_;
   std::vector<std::thread> threads_;

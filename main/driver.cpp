@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -39,6 +40,13 @@ std::function<void()>& stopHook() {
   return hook;
 }
 
+// Requests that should have reached the index and are not known to have:
+// rejected, unconfirmed, still pending, or lost with the cluster. Superseded
+// ones are not among them: a larger count of their keyword went instead.
+int64_t undeliveredOf(const IndexerCounts& ix) {
+  return ix.handedIn - ix.droppedNoJson - ix.superseded - ix.delivered;
+}
+
 void logSummary(const PipelineCounters& p, const IndexerCounts& ix, const WordMap& wordMap,
                 const std::vector<int64_t>& failedChunks) {
   logLine(fmt::format(
@@ -53,8 +61,10 @@ void logSummary(const PipelineCounters& p, const IndexerCounts& ix, const WordMa
   }
   logLine(filtered);
   logLine(fmt::format(
-      "summary: documents sent {}, delivered {}, rejected {}, no JSON form {}, still pending {}",
-      ix.handedIn, ix.delivered, ix.rejected, ix.droppedNoJson, ix.pending));
+      "summary: documents sent {}, delivered {}, rejected {}, no JSON form {}, still pending {}, "
+      "superseded {}, unconfirmed {}, not delivered {}",
+      ix.handedIn, ix.delivered, ix.rejected, ix.droppedNoJson, ix.pending, ix.superseded, ix.unconfirmed,
+      undeliveredOf(ix)));
   std::string chunks = fmt::format("summary: chunks failed {}", p.chunksFailed.load());
   if (!failedChunks.empty()) chunks += fmt::format(" (first ids: {})", fmt::join(failedChunks, " "));
   logLine(chunks);
@@ -63,10 +73,10 @@ void logSummary(const PipelineCounters& p, const IndexerCounts& ix, const WordMa
 
 // Why the run cannot count as complete; empty when it lost nothing.
 std::string lossReason(const PipelineCounters& p, const IndexerCounts& ix) {
-  const int64_t undelivered = ix.handedIn - ix.droppedNoJson - ix.delivered;
-  if (p.chunksFailed.load() == 0 && ix.rejected == 0 && undelivered <= 0) return std::string();
-  return fmt::format("documents were lost: chunks failed {}, rejected {}, not delivered {}", p.chunksFailed.load(),
-                     ix.rejected, undelivered);
+  const int64_t undelivered = undeliveredOf(ix);
+  if (p.chunksFailed.load() == 0 && ix.rejected == 0 && ix.unconfirmed == 0 && undelivered <= 0) return std::string();
+  return fmt::format("documents were lost: chunks failed {}, rejected {}, unconfirmed {}, not delivered {}",
+                     p.chunksFailed.load(), ix.rejected, ix.unconfirmed, undelivered);
 }
 
 }  // namespace
@@ -118,7 +128,11 @@ int runTask(const RunSettings& settings, RunReport& report) {
     indexerOptions.deliveredIds = new DeliveredIds();
   }
   // The indexer, its workers and the connection's timers live until the
-  // process ends; a worker may still be waiting for a node when the run is over.
+  // process ends; a worker may still be waiting for a node when the run is
+  // over, and may still look into wordMap.
+  WordMap& wordMap = *new WordMap;
+  indexerOptions.wordMap = &wordMap;
+  indexerOptions.clusterWait = std::chrono::seconds(settings.clusterWaitSeconds);
   BulkIndexer& bulkProcessor = *new BulkIndexer(client.value(), indexerOptions);
   if (!bulkProcessor.started().ok()) stopRun(bulkProcessor.started().error());
 
@@ -133,7 +147,6 @@ int runTask(const RunSettings& settings, RunReport& report) {
   if (!size.ok()) stopRun(size.error());
 
   PipelineCounters counters;
-  WordMap wordMap;
   // A stop from here on reports what was counted until then.
   report.watchCounts([&] {
     return collectRunCounts(counters, bulkProcessor.counts(), static_cast<int64_t>(wordMap.size()));
@@ -157,9 +170,7 @@ int runTask(const RunSettings& settings, RunReport& report) {
   if (size->count > kMinTableRows && !rebuildFailed) {
     const int64_t lastChunk = size->maxId / kChunkSize;
     logLine(fmt::format("maxId/10000={}", lastChunk));
-    // One thread per connection: reading is quick next to the hand-off to the
-    // indexer, and further threads only wait there, holding their chunks.
-    const int threads = std::max(settings.warehouseMaxConnections, 1);
+    const int threads = chunkThreadCount(settings.warehouseMaxConnections, std::thread::hardware_concurrency());
     std::atomic<int64_t> chunksDone{0};
     report.startProgress([&] {
       return ProgressSample{chunksDone.load(), lastChunk + 1, counters.rowsRead.load(),
@@ -169,9 +180,9 @@ int runTask(const RunSettings& settings, RunReport& report) {
       queryIndex(idFlag, *warehouse, bulkProcessor, wordMap, counters);
       chunksDone.fetch_add(1);
     });
-    if (!bulkProcessor.finalFlush(std::chrono::seconds(settings.finalFlushTimeoutSeconds))) {
-      logLine(fmt::format("final flush gave up after {} s: the cluster did not take every batch",
-                          settings.finalFlushTimeoutSeconds));
+    if (!bulkProcessor.finalFlush()) {
+      logLine(fmt::format("final flush gave up: no Elasticsearch node came back within {} s",
+                          settings.clusterWaitSeconds));
     }
     report.stopProgress();
     chunksRan = true;

@@ -22,10 +22,11 @@ namespace {
 // metrics file, when one is set, is written at every one of these ends.
 int runOnce() {
   using namespace suggest;
-  // The indexer's batch buffers are megabytes each and come and go with every
-  // commit: give them back to the system at once instead of letting each
-  // thread's malloc pool keep them.
-  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  // The indexer's batch buffers (5 MiB, kept for the run) are mapped on their
+  // own, outside every thread's malloc pool. A chunk's cells (1.4 MB) stay in
+  // the pools, where the next chunk reuses them instead of faulting in fresh
+  // pages.
+  mallopt(M_MMAP_THRESHOLD, 2 << 20);
   Result<RunSettings> settings = readRunSettings();
   if (!settings.ok()) {
     writeStderrLine(settings.error().text());

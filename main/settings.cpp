@@ -177,6 +177,18 @@ Status readIndexMode(const Environment& env, RunSettings& settings) {
   return Status::Ok();
 }
 
+// The cluster wait goes by its name or by the name it had when it bounded
+// only the final flush; one setting, so not both.
+Result<int> readClusterWait(const Environment& env, int fallback) {
+  constexpr const char* kName = "SUGGEST_CLUSTER_WAIT_SECONDS";
+  constexpr const char* kOldName = "SUGGEST_FINAL_FLUSH_TIMEOUT_SECONDS";
+  const bool given = !env.get(kName).empty(), oldGiven = !env.get(kOldName).empty();
+  if (given && oldGiven) {
+    return settingError(kName, std::string("and ") + kOldName + " (its old name) are both set; set one");
+  }
+  return readNumber(env, oldGiven ? kOldName : kName, fallback, 1, std::numeric_limits<int>::max());
+}
+
 bool holdsT2sConfig(const std::string& dir) {
   struct stat st;
   return !dir.empty() && ::stat((dir + "/config/t2s.json").c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -278,10 +290,9 @@ Result<RunSettings> readRunSettings(const EnvironmentLookup& lookup) {
       readNumber(env, "SUGGEST_WAREHOUSE_MAX_CONNECTIONS", settings.warehouseMaxConnections, 1, kNoUpperBound);
   if (!maxConnections.ok()) return maxConnections.error();
   settings.warehouseMaxConnections = *maxConnections;
-  Result<int> flushTimeout =
-      readNumber(env, "SUGGEST_FINAL_FLUSH_TIMEOUT_SECONDS", settings.finalFlushTimeoutSeconds, 0, kNoUpperBound);
-  if (!flushTimeout.ok()) return flushTimeout.error();
-  settings.finalFlushTimeoutSeconds = *flushTimeout;
+  Result<int> clusterWait = readClusterWait(env, settings.clusterWaitSeconds);
+  if (!clusterWait.ok()) return clusterWait.error();
+  settings.clusterWaitSeconds = *clusterWait;
   settings.esMappingType = env.getOr("SUGGEST_ES_MAPPING_TYPE", "auto");
   Result<std::string> esCaFile = readablePath(env, "SUGGEST_ES_CA_FILE");
   if (!esCaFile.ok()) return esCaFile.error();

@@ -25,7 +25,7 @@ struct RunSettings {
   std::string sensitiveFolder;      // sensitive word files
   std::string conversionDataDir;    // OpenCC "t2s" configuration and dictionaries
   int warehouseMaxConnections = 32;     // cap of the warehouse pool
-  int finalFlushTimeoutSeconds = 300;   // final flush's wait for a live node
+  int clusterWaitSeconds = 300;         // total wait for a lost cluster to come back
   std::string esMappingType = "auto";   // "auto": as GET / says; "none": no _type; else the _type
   std::string esCaFile;                 // PEM bundle for the cluster's certificates; empty: the system's
   std::string esApiKey;                 // encoded API key for every node; empty: none
@@ -47,7 +47,9 @@ EnvironmentLookup defaultEnvironment();
 //   SUGGEST_ERP_{HOST,PORT,USER,PASSWORD,PASSWORD_FILE,DATABASE,TLS_CA_FILE}
 //   SUGGEST_ES_URL, SUGGEST_MANUAL_FOLDER, SUGGEST_SENSITIVE_FOLDER,
 //   SUGGEST_CONVERSION_DATA_DIR, SUGGEST_WAREHOUSE_MAX_CONNECTIONS,
-//   SUGGEST_FINAL_FLUSH_TIMEOUT_SECONDS, SUGGEST_ES_MAPPING_TYPE,
+//   SUGGEST_CLUSTER_WAIT_SECONDS (or by its old name
+//   SUGGEST_FINAL_FLUSH_TIMEOUT_SECONDS; not both)
+//   SUGGEST_ES_MAPPING_TYPE,
 //   SUGGEST_ES_CA_FILE, SUGGEST_ES_API_KEY, SUGGEST_ES_API_KEY_FILE,
 //   SUGGEST_METRICS_FILE
 //   SUGGEST_INDEX_MODE (upsert or rebuild), and for rebuild

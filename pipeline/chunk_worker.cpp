@@ -1,6 +1,7 @@
 #include "pipeline/chunk_worker.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <exception>
 #include <system_error>
@@ -21,33 +22,73 @@ namespace {
 // The low 32 bits of a count, read as a signed number.
 int32_t low32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
 
-// Steps of one row; true when its request was handed off.
-bool processRow(const KeywordStatRead& read, RequestSink& sink, WordMap& wordMap,
-                PipelineCounters& counters) {
+enum class RowResult { kSkipped, kHandedOff, kRefused };
+
+// A chunk's own tally of what became of its rows, added to the run's
+// counters once the chunk is done: the counters are shared by every chunk
+// thread, and a write per row to their cache lines would cost more than the
+// row's other steps.
+struct RowTally {
+  int64_t rowReadErrors = 0;
+  int64_t skippedNoKeyword = 0;
+  int64_t skippedEmptyCleaned = 0;
+  int64_t skippedNotLarger = 0;
+  std::array<int64_t, kFilterRuleCount> filtered{};
+  int64_t handedOff = 0;
+
+  void addTo(PipelineCounters& counters) const {
+    counters.rowReadErrors.fetch_add(rowReadErrors, std::memory_order_relaxed);
+    counters.skippedNoKeyword.fetch_add(skippedNoKeyword, std::memory_order_relaxed);
+    counters.skippedEmptyCleaned.fetch_add(skippedEmptyCleaned, std::memory_order_relaxed);
+    counters.skippedNotLarger.fetch_add(skippedNotLarger, std::memory_order_relaxed);
+    for (size_t i = 0; i < filtered.size(); ++i) counters.filtered[i].fetch_add(filtered[i], std::memory_order_relaxed);
+    counters.handedOff.fetch_add(handedOff, std::memory_order_relaxed);
+  }
+};
+
+// Readies a record kept from an earlier row for this one: its keyword (the
+// row's, already cleaned into it) and its strings' buffers stay, everything
+// else starts afresh.
+void resetWord(Word& w) {
+  std::string keyword = std::move(w.Keyword), pinyin = std::move(w.KeywordPinYin),
+              version = std::move(w.KeywordVersion);
+  w = Word{};
+  pinyin.clear();
+  version.clear();
+  w.Keyword = std::move(keyword);
+  w.KeywordPinYin = std::move(pinyin);
+  w.KeywordVersion = std::move(version);
+}
+
+// Steps of one row. The request is the task's own, reused from row to row.
+RowResult processRow(const KeywordStatRead& read, RequestStage& sink, WordMap& wordMap, RowTally& counters,
+                     IndexRequest& request) {
   if (read.readError) {
     logLine(read.readError->text());
-    counters.rowReadErrors.fetch_add(1, std::memory_order_relaxed);
+    ++counters.rowReadErrors;
   }
   const KeywordStatRow& row = read.row;
   if (!row.keyword.valid || row.keyword.value.empty()) {
-    counters.skippedNoKeyword.fetch_add(1, std::memory_order_relaxed);
-    return false;
+    ++counters.skippedNoKeyword;
+    return RowResult::kSkipped;
   }
-  std::string key = cleanKeyword(row.keyword.value);
+  // Cleaned straight into the record's keyword, whose buffer the task reuses.
+  Word& w = request.document;
+  std::string& key = w.Keyword;
+  cleanKeywordInto(row.keyword.value, key);
   if (key.empty()) {
-    counters.skippedEmptyCleaned.fetch_add(1, std::memory_order_relaxed);
-    return false;
+    ++counters.skippedEmptyCleaned;
+    return RowResult::kSkipped;
   }
   KeywordDigest digest = keywordDigest(key);
   // The early skip spares enrichment for keywords already sent with an equal
   // or larger count.
   if (wordMap.holdsAtLeast(digest, low32(row.year_pv.value))) {
-    counters.skippedNotLarger.fetch_add(1, std::memory_order_relaxed);
-    return false;
+    ++counters.skippedNotLarger;
+    return RowResult::kSkipped;
   }
 
-  Word w;
-  w.Keyword = std::move(key);
+  resetWord(w);
   w.KeywordVersion = row.p_day;
   w.YearCount = low32(row.year_pv.value);
   w.YearClickCount = low32(row.year_product_click_count.value);
@@ -59,22 +100,20 @@ bool processRow(const KeywordStatRead& read, RequestSink& sink, WordMap& wordMap
 
   FilterRule rule = filterRule(w);
   if (rule != FilterRule::kPass) {
-    counters.filtered[static_cast<size_t>(rule)].fetch_add(1, std::memory_order_relaxed);
-    return false;
+    ++counters.filtered[static_cast<size_t>(rule)];
+    return RowResult::kSkipped;
   }
   // Look-up and record in one step: of two tasks meeting the keyword at
   // once, only the one with the strictly larger count sends it.
   if (!wordMap.recordIfLarger(digest, w.YearCount)) {
-    counters.skippedNotLarger.fetch_add(1, std::memory_order_relaxed);
-    return false;
+    ++counters.skippedNotLarger;
+    return RowResult::kSkipped;
   }
 
-  IndexRequest request;
-  request.id = digestHex(digest);
-  request.document = std::move(w);
-  sink.add(std::move(request));
-  counters.handedOff.fetch_add(1, std::memory_order_relaxed);
-  return true;
+  digestHexInto(digest, request.id);
+  if (!sink.offer(request)) return RowResult::kRefused;
+  ++counters.handedOff;
+  return RowResult::kHandedOff;
 }
 
 }  // namespace
@@ -98,7 +137,11 @@ ChunkOutcome queryIndex(int64_t idFlag, MysqlPool& pool, RequestSink& sink, Word
   outcome.idFlag = idFlag;
   writeStdout(fmt::format("{} doing.\n", idFlag));
   try {
-    Result<QueryRows> rows = readChunk(pool, idFlag, retry, &outcome.attempts);
+    // A sink that takes nothing more (its cluster is lost) makes reading
+    // pointless: the chunk fails at once.
+    Result<QueryRows> rows = sink.accepting() ? readChunk(pool, idFlag, retry, &outcome.attempts)
+                                              : Result<QueryRows>(Error("chunk " + std::to_string(idFlag) +
+                                                                        ": not read: the cluster is lost"));
     if (!rows) {
       logLine(rows.error().text());
       outcome.failed = true;
@@ -108,10 +151,26 @@ ChunkOutcome queryIndex(int64_t idFlag, MysqlPool& pool, RequestSink& sink, Word
       // One row at a time, into one reused row: a fresh read for each, with
       // no second copy of the chunk held while the hand-off waits.
       KeywordStatRead read;
+      IndexRequest request;
+      RowTally tally;
+      std::unique_ptr<RequestStage> stage = sink.openStage();
       for (size_t r = 0; r < rows->rowCount(); ++r) {
         readKeywordStatRow(*rows, r, read);
-        if (processRow(read, sink, wordMap, counters)) ++outcome.handedOff;
+        const RowResult result = processRow(read, *stage, wordMap, tally, request);
+        if (result == RowResult::kHandedOff) ++outcome.handedOff;
+        if (result == RowResult::kRefused) {
+          logLine(fmt::format("chunk {}: stopped after {} of {} rows: the cluster is lost", idFlag, r,
+                              rows->rowCount()));
+          outcome.failed = true;
+          break;
+        }
       }
+      // What the stage still holds goes now, before the chunk is done.
+      if (!outcome.failed && !stage->flush()) {
+        logLine(fmt::format("chunk {}: its last requests were not taken: the cluster is lost", idFlag));
+        outcome.failed = true;
+      }
+      tally.addTo(counters);
     }
   } catch (const std::exception& e) {
     logLine(fmt::format("chunk {}: {}", idFlag, e.what()));
@@ -120,6 +179,13 @@ ChunkOutcome queryIndex(int64_t idFlag, MysqlPool& pool, RequestSink& sink, Word
   if (outcome.failed) counters.recordFailedChunk(idFlag);
   writeStdout(fmt::format("{} done.\n", idFlag));
   return outcome;
+}
+
+int chunkThreadCount(int connectionCap, unsigned cores) {
+  // A thread waits for its chunk's rows now and then: one spare keeps the
+  // cores busy meanwhile.
+  const int byCores = cores == 0 ? connectionCap : static_cast<int>(cores) + 1;
+  return std::max(1, std::min(connectionCap, byCores));
 }
 
 void runChunkTasks(int64_t lastChunk, int threads, const std::function<void(int64_t idFlag)>& task) {

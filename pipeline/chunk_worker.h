@@ -42,6 +42,11 @@ Result<QueryRows> readChunk(MysqlPool& pool, int64_t idFlag, const ChunkRetry& r
 ChunkOutcome queryIndex(int64_t idFlag, MysqlPool& pool, RequestSink& sink, WordMap& wordMap,
                         PipelineCounters& counters, const ChunkRetry& retry = ChunkRetry());
 
+// How many chunk threads a run uses. Each one reads its chunk, then does
+// every row's work itself, serialisation included: more threads than cores
+// only queue for them, and more than the pool's connections wait for one.
+int chunkThreadCount(int connectionCap, unsigned cores);
+
 // Runs task(i * 10,000) for i = 0 .. lastChunk on at most `threads` threads
 // and returns when every task has ended. Tasks start in order of idFlag.
 void runChunkTasks(int64_t lastChunk, int threads, const std::function<void(int64_t idFlag)>& task);

@@ -18,6 +18,13 @@ KeywordDigest keywordDigest(std::string_view keyword);
 // The digest as 32 lower-case hex digits, in the digest's byte order.
 std::string digestHex(const KeywordDigest& digest);
 
+// The same written into out, which is resized to 32 bytes: no allocation
+// once out has held an id.
+void digestHexInto(const KeywordDigest& digest, std::string& out);
+
+// Reads 32 lower-case hex digits back into the digest; false for any other text.
+bool parseDigestHex(std::string_view hex, KeywordDigest& digest);
+
 // digestHex(keywordDigest(keyword)).
 std::string documentId(std::string_view keyword);
 

@@ -15,7 +15,11 @@ double calculateRatio(int32_t numerator, int32_t denominator) {
 void processWord(Word& w) {
   // The filter drops an over-long keyword whatever else it holds, so its
   // pinyin form would never be written.
-  if (!isTooLongKeyword(w.Keyword)) w.KeywordPinYin = convertToPinyin(w.Keyword);
+  if (isTooLongKeyword(w.Keyword)) {
+    w.KeywordPinYin.clear();
+  } else {
+    convertToPinyinInto(w.Keyword, w.KeywordPinYin);  // reuses the record's buffer
+  }
 
   w.YearClickRatio = calculateRatio(w.YearClickCount, w.YearCount);
   w.YearCartRatio = calculateRatio(w.YearCartCount, w.YearCount);

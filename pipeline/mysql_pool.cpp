@@ -29,15 +29,27 @@ Result<int64_t> parseInt64(std::string_view text) {
     i = 1;
   }
   if (i == text.size()) return Error("invalid syntax", ErrorKind::kParse);
-  // Accumulate as a negative number so that the smallest value fits.
+  // Accumulate as a negative number so that the smallest value fits; the
+  // bound is checked by comparison, without a division per digit.
   constexpr int64_t kMin = INT64_MIN;
+  constexpr int64_t kMinTenth = kMin / 10;             // -922337203685477580
+  constexpr int kMinLastDigit = -static_cast<int>(kMin % 10);  // 8
   int64_t value = 0;
+  if (text.size() - i <= 18) {
+    // Up to 18 digits cannot leave the range: no bound to check.
+    for (; i < text.size(); ++i) {
+      const unsigned digit = static_cast<unsigned char>(text[i]) - unsigned{'0'};
+      if (digit > 9) return Error("invalid syntax", ErrorKind::kParse);
+      value = value * 10 - static_cast<int64_t>(digit);
+    }
+    return negative ? value : -value;
+  }
   bool overflow = false;
   for (; i < text.size(); ++i) {
     char c = text[i];
     if (c < '0' || c > '9') return Error("invalid syntax", ErrorKind::kParse);
     int digit = c - '0';
-    if (value < (kMin + digit) / 10) overflow = true;  // keep scanning for bad syntax
+    if (value < kMinTenth || (value == kMinTenth && digit > kMinLastDigit)) overflow = true;  // keep scanning for bad syntax
     if (!overflow) value = value * 10 - digit;
   }
   if (overflow || (!negative && value == kMin)) {

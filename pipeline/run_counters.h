@@ -5,13 +5,14 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <vector>
 
 #include "pipeline/filter.h"
+#include "support/mutex.h"
 
 namespace suggest {
 
+// Every member may be written and read from any number of threads at once.
 struct PipelineCounters {
   std::atomic<int64_t> rowsRead{0};
   std::atomic<int64_t> rowReadErrors{0};
@@ -24,18 +25,18 @@ struct PipelineCounters {
 
   void recordFailedChunk(int64_t idFlag) {
     chunksFailed.fetch_add(1);
-    std::lock_guard<std::mutex> lock(mu);
+    MutexLock lock(mu);
     if (failedChunkIds.size() < kFailedIdsKept) failedChunkIds.push_back(idFlag);
   }
   std::vector<int64_t> firstFailedChunkIds() {
-    std::lock_guard<std::mutex> lock(mu);
+    MutexLock lock(mu);
     return failedChunkIds;
   }
 
  private:
   static constexpr size_t kFailedIdsKept = 20;
-  std::mutex mu;
-  std::vector<int64_t> failedChunkIds;
+  Mutex mu;
+  std::vector<int64_t> failedChunkIds GUARDED_BY(mu);
 };
 
 }  // namespace suggest

@@ -1,7 +1,8 @@
 #include "pipeline/word_map.h"
 
+#include "support/mutex.h"
+
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 namespace suggest {
@@ -36,14 +37,14 @@ uint64_t slotHash(const KeywordDigest& key) {
 }  // namespace
 
 struct alignas(64) WordMap::Shard {
-  mutable std::mutex mu;
-  std::vector<Slot> slots;  // capacity in use is slots.size()
-  size_t used = 0;
-  bool hasZeroKey = false;
-  int32_t zeroKeyValue = 0;
+  mutable Mutex mu;
+  std::vector<Slot> slots GUARDED_BY(mu);  // capacity in use is slots.size()
+  size_t used GUARDED_BY(mu) = 0;
+  bool hasZeroKey GUARDED_BY(mu) = false;
+  int32_t zeroKeyValue GUARDED_BY(mu) = 0;
 
   // The slot of key, or the empty slot where it would go.
-  Slot* find(const KeywordDigest& key) {
+  Slot* find(const KeywordDigest& key) REQUIRES(mu) {
     if (slots.empty()) return nullptr;
     size_t n = slots.size();
     size_t i = static_cast<size_t>((static_cast<unsigned __int128>(slotHash(key)) * n) >> 64);
@@ -54,7 +55,7 @@ struct alignas(64) WordMap::Shard {
       if (++i == n) i = 0;
     }
   }
-  const Slot* find(const KeywordDigest& key) const { return const_cast<Shard*>(this)->find(key); }
+  const Slot* find(const KeywordDigest& key) const REQUIRES(mu) { return const_cast<Shard*>(this)->find(key); }
 
   static bool isEmpty(const Slot& s) {
     for (uint8_t b : s.key) {
@@ -63,7 +64,7 @@ struct alignas(64) WordMap::Shard {
     return true;
   }
 
-  void growIfFull() {
+  void growIfFull() REQUIRES(mu) {
     size_t n = slots.size();
     if (n != 0 && (used + 1) * 10 <= n * 9) return;
     size_t grown = n < 16 ? 16 : n + n * 2 / 5;
@@ -85,7 +86,7 @@ WordMap::~WordMap() = default;
 
 bool WordMap::lookup(const KeywordDigest& key, int32_t& yearCount) const {
   const Shard& shard = shards_[key[0]];
-  std::lock_guard<std::mutex> lock(shard.mu);
+  MutexLock lock(shard.mu);
   if (isZero(key)) {
     yearCount = shard.zeroKeyValue;
     return shard.hasZeroKey;
@@ -103,7 +104,7 @@ bool WordMap::holdsAtLeast(const KeywordDigest& key, int32_t yearCount) const {
 
 bool WordMap::recordIfLarger(const KeywordDigest& key, int32_t yearCount) {
   Shard& shard = shards_[key[0]];
-  std::lock_guard<std::mutex> lock(shard.mu);
+  MutexLock lock(shard.mu);
   if (isZero(key)) {
     if (shard.hasZeroKey && shard.zeroKeyValue >= yearCount) return false;
     shard.hasZeroKey = true;
@@ -127,7 +128,7 @@ bool WordMap::recordIfLarger(const KeywordDigest& key, int32_t yearCount) {
 size_t WordMap::size() const {
   size_t n = 0;
   for (size_t i = 0; i < kShards; ++i) {
-    std::lock_guard<std::mutex> lock(shards_[i].mu);
+    MutexLock lock(shards_[i].mu);
     n += shards_[i].used + (shards_[i].hasZeroKey ? 1 : 0);
   }
   return n;
@@ -136,7 +137,7 @@ size_t WordMap::size() const {
 size_t WordMap::bytesUsed() const {
   size_t bytes = sizeof(WordMap) + kShards * sizeof(Shard);
   for (size_t i = 0; i < kShards; ++i) {
-    std::lock_guard<std::mutex> lock(shards_[i].mu);
+    MutexLock lock(shards_[i].mu);
     bytes += shards_[i].slots.capacity() * sizeof(Slot);
   }
   return bytes;

@@ -16,6 +16,7 @@
 
 namespace suggest {
 
+// Every member may be called from any number of threads at once.
 class WordMap {
  public:
   WordMap();

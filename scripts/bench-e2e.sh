@@ -1,31 +1,41 @@
 #!/usr/bin/env bash
-# End-to-end benchmark: for each N (default 2,000,000) generates N statistics
-# rows (about 20 % repeated keywords) into a private MariaDB, runs
-# suggest-rebuild against the Elasticsearch stand-in and prints wall time,
-# rows and documents per second, CPU time, peak resident memory and wordMap
-# bytes per distinct keyword; then the read floor: the mariadb client reading
-# the table with --quick, and the same chunk queries run by the client with the
-# task's connection cap; and the ratio of the task's wall time to the faster
-# floor. It prints figures and never fails on time.
+# End-to-end benchmark. For each N (default 2,000,000 and 4,000,000) it
+# generates N statistics rows (about 20 % repeated keywords) into a private
+# MariaDB and prints, in one run:
+#   - the path floor: the count query and the chunk queries (10,000 ids each,
+#     as many at a time as the task's connection cap) timed with the mariadb
+#     client, and their sum;
+#   - the task against the Elasticsearch stand-in in counting mode (it counts
+#     ids and answers items, nothing more): wall time and its ratio to the
+#     floor, CPU per row, peak resident memory, wordMap bytes per keyword;
+#   - the stand-in's own capacity in counting mode, measured in the same run.
+# Then the same task against a stand-in that takes only 20,000 documents a
+# second (SUGGEST_BENCH_SLOW_ROWS rows, default 1,100,000), with its peak
+# memory beside that of a fast run of the same rows.
+# Targets, reported and never enforced: wall within 1.25 x the floor on
+# 2,000,000 rows; CPU at most 2.5 us a row; 4,000,000 rows in at most 2.1 x the
+# time of 2,000,000; peak memory that does not grow with a slow cluster.
 #
-#   bash scripts/bench-e2e.sh [N ...]        e.g. bash scripts/bench-e2e.sh 2000000 4000000
-# Environment: SUGGEST_BUILD_DIR (default build), SUGGEST_WAREHOUSE_MAX_CONNECTIONS (default 32).
+#   bash scripts/bench-e2e.sh [N ...]
+# Environment: SUGGEST_BUILD_DIR (default build), SUGGEST_WAREHOUSE_MAX_CONNECTIONS (default 32),
+# SUGGEST_BENCH_SLOW_ROWS (0 skips the slow-cluster run).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/e2e-servers.sh
 
 sizes=("$@")
-((${#sizes[@]})) || sizes=(2000000)
+((${#sizes[@]})) || sizes=(2000000 4000000)
 for n in "${sizes[@]}"; do
   [[ "$n" =~ ^[0-9]+$ ]] || { echo "usage: $0 [rows ...]" >&2; exit 2; }
 done
 build="${SUGGEST_BUILD_DIR:-build}"
 cap="${SUGGEST_WAREHOUSE_MAX_CONNECTIONS:-32}"
+slow_rows="${SUGGEST_BENCH_SLOW_ROWS:-1100000}"
 
 if [[ ! -f "$build/build.ninja" ]]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
 fi
-cmake --build "$build" --target suggest-rebuild es-standin suggest-sample-data
+cmake --build "$build" --target suggest-rebuild es-standin suggest-sample-data standin_ingest_bench
 
 mkdir -p "$build/bench-e2e"
 work="$(cd "$build/bench-e2e" && pwd)"
@@ -47,59 +57,93 @@ seconds_since() { awk -v s="$1" -v e="$(now)" 'BEGIN { printf "%.3f", e - s }'; 
 # Field of /usr/bin/time -v output by its label.
 time_field() { sed -n "s/^[[:space:]]*$1: //p" "$2" | head -n 1; }
 
-for n in "${sizes[@]}"; do
-  echo "== N = $n rows"
+echo "machine: $(nproc) cores, connection cap $cap"
+
+# The stand-in's own capacity in counting mode: 50 connections sending 5 MB bulk bodies.
+start_standin "$build/tools/es-standin/es-standin" "$work/es-standin.log" --counting
+sink_rate=$(SUGGEST_STANDIN_URL="http://127.0.0.1:$STANDIN_PORT" "$build/bench/standin_ingest_bench" 50 4 \
+  | sed -n 's/^  rate: \([0-9]*\) docs\/s.*/\1/p')
+stop_standin
+printf 'sink: stand-in in counting mode takes %s actions/s\n' "${sink_rate:-?}"
+
+load_sample() {  # load_sample <rows>
+  local n="$1" t
   t=$(now)
   "$build/tools/sample-data/suggest-sample-data" --out "$work/sample" --rows "$n" --repeat-share 0.2 >/dev/null
-  generate_s=$(seconds_since "$t")
-  t=$(now)
   mariadb_admin "$datadir" --local-infile=1 <"$work/sample/load.sql"
-  load_s=$(seconds_since "$t")
-  printf 'sample: generated in %s s, loaded in %s s\n' "$generate_s" "$load_s"
+  printf 'sample: %d rows generated and loaded in %s s\n' "$n" "$(seconds_since "$t")"
+}
 
-  stop_standin
-  start_standin "$build/tools/es-standin/es-standin" "$work/es-standin.log"
-  export_run_settings "$datadir" "$db_port" "$STANDIN_PORT" "$work/sample"
-  export SUGGEST_WAREHOUSE_MAX_CONNECTIONS="$cap"
-
-  status=0
+# The path floor: the count query, then the chunk queries with the task's cap.
+measure_floor() {
+  local t
   t=$(now)
-  /usr/bin/time -v -o "$work/time.txt" "$build/suggest-rebuild" >"$work/run.stdout" 2>"$work/run.stderr" || status=$?
-  wall_s=$(seconds_since "$t")
-  user_s=$(time_field 'User time (seconds)' "$work/time.txt")
-  sys_s=$(time_field 'System time (seconds)' "$work/time.txt")
-  rss_kb=$(time_field 'Maximum resident set size (kbytes)' "$work/time.txt")
-  sent=$(sed -n 's/^commit successfully, len(requests)=\([0-9]*\)$/\1/p' "$work/run.stdout" | awk '{ s += $1 } END { print s + 0 }')
-  landed=$(curl -s "http://127.0.0.1:$STANDIN_PORT/search_suggest_index/_count" | sed -n 's/.*"count":\([0-9]*\).*/\1/p')
-  # The run summary names the keyword map's size, e.g. "wordMap: 1234 keywords, 56789 bytes".
-  read -r keywords map_bytes < <(grep -o 'wordMap[^0-9]*[0-9]* keywords*[^0-9]*[0-9]* bytes' "$work/run.stderr" \
-    | tail -n 1 | grep -o '[0-9][0-9]*' | tr '\n' ' '; echo) || true
-
-  # The read floor: what the client alone needs to read the same rows.
-  t=$(now)
-  "${client[@]}" -e "select * from app_search_keyword_year_week_p_day" >/dev/null
-  scan_s=$(seconds_since "$t")
+  "${client[@]}" -e "select count(*),max(id) from app_search_keyword_year_week_p_day" >/dev/null
+  count_s=$(seconds_since "$t")
   max_id=$("${client[@]}" -e "select max(id) from app_search_keyword_year_week_p_day")
   t=$(now)
   seq 0 10000 "$max_id" | xargs -P "$cap" -I{} "${client[@]}" \
     -e "select * from app_search_keyword_year_week_p_day where id >= {} limit 10000" >/dev/null
   chunks_s=$(seconds_since "$t")
+}
 
-  awk -v n="$n" -v wall="$wall_s" -v user="$user_s" -v sys="$sys_s" -v rss="$rss_kb" \
-      -v sent="$sent" -v landed="${landed:-?}" -v kw="${keywords:-}" -v bytes="${map_bytes:-}" \
-      -v scan="$scan_s" -v chunks="$chunks_s" -v cap="$cap" -v status="$status" 'BEGIN {
-    printf "task: exit status %d\n", status
-    printf "  wall time             %10.3f s\n", wall
+# run_task <label> <rows> [stand-in options...]: one run of the task; prints its figures.
+run_task() {
+  local label="$1" n="$2" status=0 t
+  shift 2
+  stop_standin
+  start_standin "$build/tools/es-standin/es-standin" "$work/es-standin.log" --counting "$@"
+  export_run_settings "$datadir" "$db_port" "$STANDIN_PORT" "$work/sample"
+  export SUGGEST_WAREHOUSE_MAX_CONNECTIONS="$cap"
+  t=$(now)
+  /usr/bin/time -v -o "$work/time.txt" "$build/suggest-rebuild" >"$work/run.stdout" 2>"$work/run.stderr" || status=$?
+  wall_s=$(seconds_since "$t")
+  local user_s sys_s rss_kb sent landed keywords map_bytes
+  user_s=$(time_field 'User time (seconds)' "$work/time.txt")
+  sys_s=$(time_field 'System time (seconds)' "$work/time.txt")
+  rss_kb=$(time_field 'Maximum resident set size (kbytes)' "$work/time.txt")
+  sent=$(sed -n 's/^commit successfully, len(requests)=\([0-9]*\)$/\1/p' "$work/run.stdout" | awk '{ s += $1 } END { print s + 0 }')
+  landed=$(curl -s "http://127.0.0.1:$STANDIN_PORT/search_suggest_index/_count" | sed -n 's/.*"count":\([0-9]*\).*/\1/p')
+  # The run summary names the keyword map's size: "wordMap 1234 keywords, 56789 bytes".
+  read -r keywords map_bytes < <(grep -o 'wordMap[^0-9]*[0-9]* keywords*[^0-9]*[0-9]* bytes' "$work/run.stderr" \
+    | tail -n 1 | grep -o '[0-9][0-9]*' | tr '\n' ' '; echo) || true
+  peak_mib=$(awk -v r="$rss_kb" 'BEGIN { printf "%.1f", r / 1024 }')
+  awk -v label="$label" -v n="$n" -v wall="$wall_s" -v user="$user_s" -v sys="$sys_s" -v rss="$rss_kb" \
+      -v sent="$sent" -v landed="${landed:-?}" -v kw="${keywords:-0}" -v bytes="${map_bytes:-0}" \
+      -v count="${count_s:-0}" -v chunks="${chunks_s:-0}" -v status="$status" 'BEGIN {
+    printf "%s: exit status %d, %d documents committed, %s in the index\n", label, status, sent, landed
+    floor = count + chunks
+    printf "  wall time             %10.3f s", wall
+    if (floor > 0) printf "   = %.2f x the path floor", wall / floor
+    printf "\n"
     printf "  rows per second       %10.0f\n", n / wall
-    printf "  documents per second  %10.0f   (%d documents committed, %s in the index)\n", sent / wall, sent, landed
-    printf "  CPU time              %10.3f s   (user %.3f s, system %.3f s)\n", user + sys, user, sys
+    printf "  CPU                   %10.3f s   = %.2f us per row (user %.3f s, system %.3f s)\n", user + sys, (user + sys) * 1e6 / n, user, sys
     printf "  peak resident memory  %10.1f MiB\n", rss / 1024
-    if (kw > 0) printf "  wordMap               %10.1f bytes per distinct keyword (%d keywords, %d bytes)\n", bytes / kw, kw, bytes
-    else        printf "  wordMap               (no size line in the run summary)\n"
-    printf "read floor:\n"
-    printf "  full scan, --quick    %10.3f s\n", scan
-    printf "  chunk queries, -P %-3d %10.3f s\n", cap, chunks
-    floor = scan < chunks ? scan : chunks
-    printf "  task wall / floor     %10.2f\n", wall / floor
+    if (kw > 0) printf "  wordMap               %10.1f bytes per keyword (%d keywords, %d bytes)\n", bytes / kw, kw, bytes
   }'
+}
+
+declare -A wall_of
+for n in "${sizes[@]}"; do
+  echo "== N = $n rows"
+  load_sample "$n"
+  measure_floor
+  awk -v c="$count_s" -v k="$chunks_s" -v cap="$cap" 'BEGIN {
+    printf "path floor: count query %.3f s + chunk queries (%d at a time) %.3f s = %.3f s\n", c, cap, k, c + k }'
+  run_task "task" "$n"
+  wall_of[$n]=$wall_s
 done
+if [[ -n "${wall_of[2000000]:-}" && -n "${wall_of[4000000]:-}" ]]; then
+  awk -v a="${wall_of[2000000]}" -v b="${wall_of[4000000]}" \
+    'BEGIN { printf "scaling: 4,000,000 rows took %.2f x the time of 2,000,000\n", b / a }'
+fi
+
+if ((slow_rows > 0)); then
+  echo "== a cluster that takes 20,000 documents a second, N = $slow_rows rows"
+  load_sample "$slow_rows"
+  count_s=0 chunks_s=0
+  run_task "fast cluster" "$slow_rows"
+  fast_peak=$peak_mib
+  run_task "slow cluster" "$slow_rows" --max-docs-per-second 20000
+  printf 'peak memory: %s MiB with the slow cluster, %s MiB with the fast one\n' "$peak_mib" "$fast_peak"
+fi

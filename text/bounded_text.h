@@ -22,4 +22,14 @@ std::string buildBoundedText(size_t maxSize, Fill fill) {
   return out;
 }
 
+// The same, written into out, which is resized to fit: no allocation once
+// out has room for maxSize bytes, so a buffer reused from call to call
+// costs nothing.
+template <typename Fill>
+void buildBoundedTextInto(std::string& out, size_t maxSize, Fill fill) {
+  out.resize(maxSize);
+  const char* end = fill(out.data());
+  out.resize(static_cast<size_t>(end - out.data()));
+}
+
 }  // namespace suggest

@@ -70,11 +70,13 @@ char* putUtf8(char32_t cp, char* p) {
 
 // Lower-cases by the simple mapping and folds White_Space runs to one space,
 // dropping them at both ends; an undecodable byte becomes U+FFFD.
-std::string lowerAndFold(std::string_view text) {
+// build(maxSize, fill) makes the result: a fresh string or a reused one.
+template <typename Build>
+auto lowerAndFoldWith(std::string_view text, Build build) {
   // Each input byte gives at most three output bytes: U+FFFD for a stray
   // byte, and no lower-case mapping more than doubles a character's length.
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  return buildBoundedText(3 * text.size(), [&](char* const begin) {
+  return build(3 * text.size(), [&](char* const begin) {
     char* p = begin;
     bool spacePending = false;  // white space seen since the last character
     for (size_t pos = 0; pos < text.size();) {
@@ -126,15 +128,30 @@ void installT2s(std::unique_ptr<Converter> converter) {
 const Converter& t2s() { return *installedT2s(); }
 
 std::string cleanKeyword(std::string_view keyword) {
+  std::string cleaned;
   // The converted text lives only until it is folded; each thread keeps one
   // buffer for it.
   thread_local std::string converted;
   converted.clear();
   if (Status s = t2s().convertAppend(keyword, converted); !s.ok()) {
     writeStdout(s.error().text() + "\n");
-    return std::string();
+    return cleaned;
   }
-  return lowerAndFold(converted);
+  return lowerAndFoldWith(converted, [](size_t maxSize, auto fill) { return buildBoundedText(maxSize, fill); });
+}
+
+void cleanKeywordInto(std::string_view keyword, std::string& out) {
+  thread_local std::string converted;
+  converted.clear();
+  if (Status s = t2s().convertAppend(keyword, converted); !s.ok()) {
+    writeStdout(s.error().text() + "\n");
+    out.clear();
+    return;
+  }
+  lowerAndFoldWith(converted, [&out](size_t maxSize, auto fill) {
+    buildBoundedTextInto(out, maxSize, fill);
+    return 0;
+  });
 }
 
 }  // namespace suggest

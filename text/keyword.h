@@ -21,4 +21,8 @@ const Converter& t2s();
 // feed go to standard output and the cleaned keyword is empty.
 std::string cleanKeyword(std::string_view keyword);
 
+// The same into out, reusing its buffer: for a caller that cleans one
+// keyword after another.
+void cleanKeywordInto(std::string_view keyword, std::string& out);
+
 }  // namespace suggest

@@ -132,7 +132,11 @@ void preparePinyin() { (void)pinyinIndex(); }
 
 std::string_view tonelessFirstReading(char32_t cp) { return pinyinIndex().reading(cp); }
 
-std::string convertToPinyin(std::string_view str) {
+namespace {
+
+// build(maxSize, fill) makes the result: a fresh string or a reused one.
+template <typename Build>
+auto pinyinWith(std::string_view str, Build build) {
   const PinyinIndex& index = pinyinIndex();
   const auto* s = reinterpret_cast<const unsigned char*>(str.data());
   const size_t n = str.size();
@@ -140,7 +144,7 @@ std::string convertToPinyin(std::string_view str) {
   // byte becomes the three bytes of U+FFFD.
   const size_t perByte = std::max<size_t>(3, (index.maxReadingLength() + 2) / 3);
   const size_t maxSize = perByte * n;
-  return buildBoundedText(maxSize, [&](char* const begin) {
+  return build(maxSize, [&](char* const begin) {
     char* p = begin;
     char* const limit = begin + maxSize;
     for (size_t pos = 0; pos < n;) {
@@ -171,6 +175,19 @@ std::string convertToPinyin(std::string_view str) {
       pos += d.length;
     }
     return p;
+  });
+}
+
+}  // namespace
+
+std::string convertToPinyin(std::string_view str) {
+  return pinyinWith(str, [](size_t maxSize, auto fill) { return buildBoundedText(maxSize, fill); });
+}
+
+void convertToPinyinInto(std::string_view str, std::string& out) {
+  pinyinWith(str, [&out](size_t maxSize, auto fill) {
+    buildBoundedTextInto(out, maxSize, fill);
+    return 0;
   });
 }
 

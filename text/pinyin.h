@@ -9,6 +9,9 @@ namespace suggest {
 
 std::string convertToPinyin(std::string_view str);
 
+// The same into out, reusing its buffer.
+void convertToPinyinInto(std::string_view str, std::string& out);
+
 // Builds the readings table now rather than at the first call; the table is
 // read-only afterwards.
 void preparePinyin();

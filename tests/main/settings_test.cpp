@@ -69,7 +69,7 @@ TEST(RunSettings, DefaultsApplyWhenOnlyHostsAndUsersAreGiven) {
   EXPECT_EQ(s->sensitiveFolder, "/data/korvel/corpus_set/suggest_corpus/sensitive");
   EXPECT_EQ(s->conversionDataDir, defaultConversionDataDir());
   EXPECT_EQ(s->warehouseMaxConnections, 32);
-  EXPECT_EQ(s->finalFlushTimeoutSeconds, 300);
+  EXPECT_EQ(s->clusterWaitSeconds, 300);
 }
 
 TEST(RunSettings, GivenValuesAreTaken) {
@@ -85,7 +85,7 @@ TEST(RunSettings, GivenValuesAreTaken) {
                {"SUGGEST_SENSITIVE_FOLDER", "/srv/sensitive"},
                {"SUGGEST_CONVERSION_DATA_DIR", "/srv/opencc"},
                {"SUGGEST_WAREHOUSE_MAX_CONNECTIONS", "4"},
-               {"SUGGEST_FINAL_FLUSH_TIMEOUT_SECONDS", "0"}});
+               {"SUGGEST_FINAL_FLUSH_TIMEOUT_SECONDS", "7"}});
   Result<RunSettings> s = readRunSettings(environmentOf(vars));
   ASSERT_TRUE(s.ok()) << s.error().text();
   EXPECT_EQ(s->warehouseSource.port, 13306);
@@ -99,7 +99,7 @@ TEST(RunSettings, GivenValuesAreTaken) {
   EXPECT_EQ(s->sensitiveFolder, "/srv/sensitive");
   EXPECT_EQ(s->conversionDataDir, "/srv/opencc");
   EXPECT_EQ(s->warehouseMaxConnections, 4);
-  EXPECT_EQ(s->finalFlushTimeoutSeconds, 0);
+  EXPECT_EQ(s->clusterWaitSeconds, 7);
 }
 
 struct BadCase {
@@ -156,6 +156,33 @@ TEST(RunSettings, MetricsFileIsOptionalAndReadEvenWhenOtherSettingsFail) {
   Result<std::string> alone = readMetricsFile(environmentOf(vars));
   ASSERT_TRUE(alone.ok()) << alone.error().text();
   EXPECT_EQ(*alone, "/var/lib/prometheus/node-exporter/suggest-rebuild.prom");
+}
+
+// The cluster wait goes by its own name or its old one, never both, and is
+// a whole number of seconds, at least 1.
+TEST(RunSettings, TheClusterWaitByEitherNameAndItsBadValues) {
+  const std::pair<const char*, int> names[] = {{"SUGGEST_CLUSTER_WAIT_SECONDS", 45},
+                                               {"SUGGEST_FINAL_FLUSH_TIMEOUT_SECONDS", 46}};
+  for (const auto& [name, seconds] : names) {
+    Variables vars = minimalEnvironment();
+    vars[name] = std::to_string(seconds);
+    Result<RunSettings> s = readRunSettings(environmentOf(vars));
+    ASSERT_TRUE(s.ok()) << s.error().text();
+    EXPECT_EQ(s->clusterWaitSeconds, seconds);
+  }
+  for (const char* bad : {"0", "abc", "10s", "-1", "1.5"}) {
+    Variables vars = minimalEnvironment();
+    vars["SUGGEST_CLUSTER_WAIT_SECONDS"] = bad;
+    Result<RunSettings> s = readRunSettings(environmentOf(vars));
+    ASSERT_FALSE(s.ok()) << bad;
+    EXPECT_NE(s.error().text().find("SUGGEST_CLUSTER_WAIT_SECONDS"), std::string::npos) << s.error().text();
+  }
+  Variables both = minimalEnvironment();
+  both["SUGGEST_CLUSTER_WAIT_SECONDS"] = "10";
+  both["SUGGEST_FINAL_FLUSH_TIMEOUT_SECONDS"] = "10";
+  Result<RunSettings> s = readRunSettings(environmentOf(both));
+  ASSERT_FALSE(s.ok());
+  EXPECT_NE(s.error().text().find("SUGGEST_FINAL_FLUSH_TIMEOUT_SECONDS"), std::string::npos) << s.error().text();
 }
 
 TEST(RunSettings, PasswordFileWithItsLineEndDropped) {

@@ -39,5 +39,21 @@ TEST(DocIdTest, ThreadsShareNoDigestState) {
   }
 }
 
+// The indexer reads an id back into its digest to look its keyword up in
+// wordMap; only the 32 lower-case digits that digestHex writes qualify.
+TEST(DocId, HexReadsBackIntoTheDigest) {
+  const KeywordDigest digest = keywordDigest("gucci 包包");
+  std::string hex = "reused buffer longer than an id, to be overwritten";
+  digestHexInto(digest, hex);
+  EXPECT_EQ(hex, "f66eeb315fc234a2cb25b548099106c9");
+  KeywordDigest back{};
+  ASSERT_TRUE(parseDigestHex(hex, back));
+  EXPECT_EQ(back, digest);
+  for (const char* bad : {"F66EEB315FC234A2CB25B548099106C9", "f66eeb315fc234a2cb25b548099106c", "",
+                          "f66eeb315fc234a2cb25b548099106c9 ", "g66eeb315fc234a2cb25b548099106c9"}) {
+    EXPECT_FALSE(parseDigestHex(bad, back)) << bad;
+  }
+}
+
 }  // namespace
 }  // namespace suggest

@@ -116,6 +116,7 @@ Result<std::unique_ptr<StandinProcess>> StandinProcess::start(const StandinOptio
   add("--cluster-name", options.clusterName);
   add("--dialect", options.dialect);
   for (const auto& [id, address] : options.peers) add("--peer", id + "=" + address);
+  args.insert(args.end(), options.extraArgs.begin(), options.extraArgs.end());
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);

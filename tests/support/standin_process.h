@@ -25,6 +25,7 @@ struct StandinOptions {
   std::string nodeId{};          // empty: a random one
   std::string clusterName{};     // empty: the stand-in's default
   std::string dialect{};         // "es8", "opensearch2", ...; empty: es6
+  std::vector<std::string> extraArgs{};  // further options, e.g. {"--counting"}
 };
 
 struct HttpReply {

@@ -18,7 +18,9 @@ constexpr char kUsage[] =
     "usage: es-standin --port N|0 [--bind 127.0.0.1] [--publish-address ADDR] [--auth user:pass]\n"
     "                  [--cluster-name NAME] [--node-id ID] [--peer ID=ADDR]...\n"
     "                  [--dialect es6|es7|es8|es9|opensearch1|opensearch2|opensearch3] [--publish-host NAME]\n"
-    "                  [--api-key ENCODED] [--tls-cert CHAIN.pem --tls-key KEY.pem]\n";
+    "                  [--api-key ENCODED] [--tls-cert CHAIN.pem --tls-key KEY.pem]\n"
+    "                  [--counting [--max-docs-per-second N]]\n"
+    "  --counting: count bulk actions and their distinct ids, store nothing (for benchmarks)\n";
 
 suggest::standin::HttpServer* gServer = nullptr;
 
@@ -54,6 +56,10 @@ int main(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       return 0;
     }
+    if (arg == "--counting") {
+      options.counting = true;
+      continue;
+    }
     if (i + 1 >= argc) usage("an option lacks its value");
     const char* value = argv[++i];
     if (arg == "--port") {
@@ -70,6 +76,10 @@ int main(int argc, char** argv) {
       options.clusterName = value;
     } else if (arg == "--node-id") {
       options.nodeId = value;
+    } else if (arg == "--max-docs-per-second") {
+      char* end = nullptr;
+      options.maxDocsPerSecond = std::strtoll(value, &end, 10);
+      if (*value == '\0' || *end != '\0' || options.maxDocsPerSecond < 0) usage("--max-docs-per-second needs N >= 0");
     } else if (arg == "--peer") {
       std::string_view peer = value;
       size_t eq = peer.find('=');

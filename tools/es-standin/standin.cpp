@@ -191,6 +191,7 @@ Standin::Standin(StandinOptions options)
   if (!options_.auth.empty()) expectedAuthorization_ = "Basic " + base64Encode(options_.auth);
   if (!options_.apiKey.empty()) expectedApiKey_ = "ApiKey " + options_.apiKey;
   clusterUuid_ = randomId(22);
+  if (options_.counting) counting_ = std::make_unique<CountingSink>(options_.maxDocsPerSecond);
 }
 
 void Standin::attach(HttpServer* server) {
@@ -295,12 +296,14 @@ HttpResponse Standin::handleElasticsearch(HttpRequest& request) {
   }
   if (seg.back() == "_bulk" && seg.size() <= 3) {
     if (!post) return wrongMethod("POST, PUT");
+    if (counting_) return json(200, counting_->bulk(request.body.view()));
     return bulk(request, seg.size() > 1 ? seg[0] : "", seg.size() > 2 ? seg[1] : "");
   }
-  if (auto answered = admin_.handle(request, seg, queryParams(request.query))) return std::move(*answered);
-  if (seg.size() == 2 && seg[1] == "_count") {
+  // A counting node stores nothing: its count is of the ids it was sent.
+  if (counting_ && seg.size() == 2 && seg[1] == "_count") {
     return get || method == "POST" ? count(seg[0]) : wrongMethod("POST, GET");
   }
+  if (auto answered = admin_.handle(request, seg, queryParams(request.query))) return std::move(*answered);
   if (seg.size() == 3 && seg[0][0] != '_' && (seg[1][0] != '_' || seg[1] == "_doc")) {
     if (get) return getDocument(request, seg[0], seg[1], seg[2]);
   }
@@ -330,6 +333,15 @@ HttpResponse Standin::bulk(HttpRequest& request, std::string index, std::string 
       }
     }
     outcome = refused ? std::move(*refused) : applyBulk(parsed, fault, store_, defaults.itemsCarryType);
+    std::optional<ReplyFault> reply;
+    {
+      std::lock_guard lock(mutex_);
+      if (faults_.reply.requests > 0) {
+        --faults_.reply.requests;
+        reply = faults_.reply;
+      }
+    }
+    if (reply && !refused) outcome.body = faultyBulkReply(*reply, parsed);
     entry.items = static_cast<int64_t>(parsed.actions.size());
     entry.ids.reserve(parsed.actions.size());
     for (const BulkAction& action : parsed.actions) entry.ids.push_back(action.id);
@@ -381,6 +393,7 @@ HttpResponse Standin::getDocument(HttpRequest& request, const std::string& index
 }
 
 HttpResponse Standin::count(const std::string& index) {
+  if (counting_) return json(200, "{\"count\":" + std::to_string(counting_->distinctIds()) + "}");
   if (!store_.hasIndex(index)) return json(404, errorBody(404, "index_not_found_exception", "no such index"));
   std::string body = "{\"count\":";
   appendInt(body, store_.count(index));
@@ -414,7 +427,7 @@ std::string Standin::nodesBody() const {
 }
 
 std::string Standin::statsBody() {
-  const int64_t docs = store_.size();
+  const int64_t docs = counting_ ? counting_->distinctIds() : store_.size();
   std::lock_guard lock(mutex_);
   std::string body = "{\"docs\":";
   appendInt(body, docs);
@@ -488,6 +501,17 @@ HttpResponse Standin::handleControl(HttpRequest& request, std::string_view actio
     auto body = params.find("body");
     faults_.requestEmptyBody = body != params.end() && body->second == "empty";
     faults_.requestCutBody = body != params.end() && body->second == "cut";
+    return acknowledged();
+  }
+  if (action == "reply-shape") {
+    auto shape = params.find("shape");
+    auto parsed = shape == params.end() ? std::nullopt : parseReplyShape(shape->second);
+    if (!parsed) return badControl("reply-shape needs shape=empty|acknowledged|cut|bare");
+    auto errors = params.find("errors");
+    std::lock_guard lock(mutex_);
+    faults_.reply = {*parsed, requests, intParam(params, "items").value_or(-1),
+                     errors != params.end() && errors->second == "true",
+                     statusValid ? static_cast<int>(*status) : 404};
     return acknowledged();
   }
   if (action == "close") {

@@ -9,10 +9,14 @@
 #include <utility>
 #include <vector>
 
+#include <memory>
+
+#include "tools/es-standin/counting_sink.h"
 #include "tools/es-standin/dialect.h"
 #include "tools/es-standin/document_store.h"
 #include "tools/es-standin/http_server.h"
 #include "tools/es-standin/index_admin.h"
+#include "tools/es-standin/reply_fault.h"
 
 namespace suggest::standin {
 
@@ -27,6 +31,8 @@ struct StandinOptions {
   std::vector<std::pair<std::string, std::string>> peers;  // node id, publish address
   const Dialect* dialect = &defaultDialect();  // the cluster version it answers as
   std::string publishHost;     // a host name the node publishes with its address (7.x and later)
+  bool counting = false;         // count bulk actions instead of storing documents (counting_sink.h)
+  int64_t maxDocsPerSecond = 0;  // counting mode: take at most this many documents a second; 0: no limit
 };
 
 // What the fault controls ask of the next requests.
@@ -41,6 +47,7 @@ struct FaultPlan {
   int64_t closeRequests = 0;
   int64_t delayMs = 0;
   int64_t delayRequests = 0;
+  ReplyFault reply;  // replies that confirm less than was sent
 };
 
 class Standin {
@@ -72,6 +79,7 @@ class Standin {
   HttpServer* server_ = nullptr;
   DocumentStore store_;
   IndexAdmin admin_;
+  std::unique_ptr<CountingSink> counting_;  // set in counting mode
 
   std::mutex mutex_;  // guards the fields below
   FaultPlan faults_;
