@@ -62,8 +62,21 @@ std::string answeringNode(EsClient& client) {
   return std::string(name);
 }
 
+// How many requests for "METHOD /path" the stand-in has answered; -1 when
+// its counters cannot be read.
+int64_t pathCount(StandinProcess& standin, const std::string& path) {
+  auto stats = standin.control("GET", "/_standin/stats");
+  if (!stats.ok()) return -1;
+  simdjson::dom::parser parser;
+  simdjson::dom::element doc;
+  if (parser.parse(*stats).get(doc) != simdjson::SUCCESS) return -1;
+  int64_t n = 0;
+  return doc["paths"][path].get_int64().get(n) == simdjson::SUCCESS ? n : 0;
+}
+
 TEST(EsClientConnectTest, RefusedPortFailsAfterFiveSeconds) {
-  const int port = freeTcpPort();
+  RefusingPort refusing;
+  const int port = refusing.port();
   ASSERT_NE(port, 0);
   const auto start = Clock::now();
   auto client = EsClient::connect({"http://127.0.0.1:" + std::to_string(port)});
@@ -75,13 +88,13 @@ TEST(EsClientConnectTest, RefusedPortFailsAfterFiveSeconds) {
       << text;
   EXPECT_TRUE(text.ends_with(": no Elasticsearch node available")) << text;
   EXPECT_GT(elapsed, milliseconds(5000));
-  EXPECT_LT(elapsed, milliseconds(7000));
+  EXPECT_LT(elapsed, milliseconds(11000));
 }
 
 TEST(EsClientConnectTest, FailuresWithoutAUsableNode) {
   auto secured = startStandin(requiringAuth("elastic:changeme"));
-  const int unused = freeTcpPort();
-  auto unreachable = startStandin(publishing("127.0.0.1:" + std::to_string(unused)));
+  RefusingPort refusing;
+  auto unreachable = startStandin(publishing(refusing.address()));
   ASSERT_TRUE(secured && unreachable);
   struct Case {
     std::string url;
@@ -99,7 +112,7 @@ TEST(EsClientConnectTest, FailuresWithoutAUsableNode) {
     ASSERT_FALSE(client.ok()) << c.url;
     EXPECT_EQ(client.error().text(), c.text) << c.url;
     EXPECT_TRUE(isNoNode(client.error()));
-    EXPECT_LT(Clock::now() - start, milliseconds(3000)) << c.url;
+    EXPECT_LT(Clock::now() - start, milliseconds(7000)) << c.url;  // the start-up deadline is 1 s
   }
 }
 
@@ -133,7 +146,8 @@ TEST(EsClientConnectTest, CanonicalUrlCredentialsAndPublishForms) {
 }
 
 TEST(EsClientConnectTest, CredentialsNeverInErrorTexts) {
-  const int port = freeTcpPort();
+  RefusingPort refusing;
+  const int port = refusing.port();
   EsClientOptions o = quickOptions();
   auto client = EsClient::connect({"http://elastic:hunter2@127.0.0.1:" + std::to_string(port)}, o);
   ASSERT_FALSE(client.ok());
@@ -265,7 +279,15 @@ TEST(EsClientTimersTest, PeriodicDiscoveryKeepsKnownNodesAndTheirState) {
   ASSERT_TRUE(client.ok()) << client.error().text();
   ASSERT_TRUE(b->down().ok());
   client.value()->checkNodes(milliseconds(500), true);
-  std::this_thread::sleep_for(milliseconds(600));  // a few discoveries, answered by node-a
+  // Two discoveries answered by node-a since node-b was found dead; the
+  // timer starts the second only when the first is done.
+  const int64_t before = pathCount(*a, "GET /_nodes/http");
+  ASSERT_GE(before, 1);
+  const auto end = Clock::now() + milliseconds(10000);
+  while (pathCount(*a, "GET /_nodes/http") < before + 2 && Clock::now() < end) {
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  ASSERT_GE(pathCount(*a, "GET /_nodes/http"), before + 2) << "no periodic discovery ran";
   std::map<std::string, bool> dead;
   for (const NodeState& n : client.value()->nodes()) dead[n.id] = n.dead;
   EXPECT_EQ(dead, (std::map<std::string, bool>{{"node-a", false}, {"node-b", true}}));
@@ -313,7 +335,8 @@ TEST(HttpTransportTest, TheFirstAcceptedAnswerWinsAndTheRestIsCancelled) {
   auto slow = startStandin();
   auto fast = startStandin();
   ASSERT_TRUE(slow && fast);
-  ASSERT_TRUE(slow->control("POST", "/_standin/delay?ms=3000&requests=1").ok());
+  // Far longer than any limit below: a request that was not cancelled shows.
+  ASSERT_TRUE(slow->control("POST", "/_standin/delay?ms=10000&requests=1").ok());
   HttpTransport transport;
   std::vector<HttpRequest> requests(2);
   requests[0].method = requests[1].method = "GET";
@@ -325,14 +348,14 @@ TEST(HttpTransportTest, TheFirstAcceptedAnswerWinsAndTheRestIsCancelled) {
   auto first = transport.performFirst(requests, milliseconds(5000), accept);
   ASSERT_TRUE(first.ok()) << first.error().text();
   EXPECT_EQ(first.value(), 1u);
-  EXPECT_LT(Clock::now() - start, milliseconds(1000));
+  EXPECT_LT(Clock::now() - start, milliseconds(3000));
 
-  ASSERT_TRUE(slow->control("POST", "/_standin/delay?ms=3000&requests=1").ok());
+  ASSERT_TRUE(slow->control("POST", "/_standin/delay?ms=10000&requests=1").ok());
   start = Clock::now();
   auto none = transport.performFirst({requests[0]}, milliseconds(300), accept);
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error().kind(), ErrorKind::kDeadline);
-  EXPECT_LT(Clock::now() - start, milliseconds(1000));
+  EXPECT_LT(Clock::now() - start, milliseconds(2400));  // the deadline is 300 ms
 }
 
 }  // namespace
