@@ -200,7 +200,9 @@ void expectItemStatusOutcome(StandinProcess& standin, const std::shared_ptr<EsCl
   auto entries = bulkLog(standin);
   ASSERT_EQ(entries.size(), c.retried ? 2u : 1u);
   EXPECT_EQ(entries[0].items, 5);
-  if (c.retried) EXPECT_EQ(entries[1].ids, (std::vector<std::string>{requestNumber(0).id, requestNumber(1).id}));
+  if (c.retried) {
+    EXPECT_EQ(entries[1].ids, (std::vector<std::string>{requestNumber(0).id, requestNumber(1).id}));
+  }
   const IndexerCounts counts = indexer.counts();
   EXPECT_EQ(counts.delivered, c.delivered);
   EXPECT_EQ(counts.rejected, c.rejected);
