@@ -98,19 +98,29 @@ TEST(EsClientConnectTest, FailuresWithoutAUsableNode) {
   ASSERT_TRUE(secured && unreachable);
   struct Case {
     std::string url;
-    std::string text;
+    std::string text;  // the whole text, or its start when tail is set
+    const char* tail;  // the end of the text after the transport's own words
   } cases[] = {
       // 401 on the probe is not healthy, and records no failure.
-      {secured->url(), "health check timeout: no Elasticsearch node available"},
-      {"ftp://" + secured->address(), "health check timeout: no Elasticsearch node available"},
+      {secured->url(), "health check timeout: no Elasticsearch node available", nullptr},
+      {"ftp://" + secured->address(), "health check timeout: no Elasticsearch node available", nullptr},
       // Discovery succeeds, but the published address does not answer.
-      {unreachable->url(), "no active connection found: no Elasticsearch node available"},
+      {unreachable->url(), "no active connection found: no Elasticsearch node available", nullptr},
+      // Nothing answers; the credentials of the URL stay out of the text.
+      {"http://elastic:hunter2@" + refusing.address(), "health check timeout: Head \"http://" + refusing.address() + "\": ",
+       ": Couldn't connect to server: no Elasticsearch node available"},
   };
   for (const Case& c : cases) {
     const auto start = Clock::now();
     auto client = EsClient::connect({c.url}, quickOptions());
     ASSERT_FALSE(client.ok()) << c.url;
-    EXPECT_EQ(client.error().text(), c.text) << c.url;
+    const std::string& text = client.error().text();
+    if (c.tail == nullptr) {
+      EXPECT_EQ(text, c.text) << c.url;
+    } else {
+      EXPECT_TRUE(text.starts_with(c.text) && text.ends_with(c.tail)) << c.url << ": " << text;
+    }
+    for (const char* secret : {"hunter2", "changeme"}) EXPECT_EQ(text.find(secret), std::string::npos) << text;
     EXPECT_TRUE(isNoNode(client.error()));
     EXPECT_LT(Clock::now() - start, milliseconds(7000)) << c.url;  // the start-up deadline is 1 s
   }
@@ -143,16 +153,6 @@ TEST(EsClientConnectTest, CanonicalUrlCredentialsAndPublishForms) {
   ASSERT_TRUE(viaInet.ok()) << viaInet.error().text();
   ASSERT_EQ(viaInet.value()->nodes().size(), 1u);
   EXPECT_EQ(viaInet.value()->nodes()[0].url, secured->url());
-}
-
-TEST(EsClientConnectTest, CredentialsNeverInErrorTexts) {
-  RefusingPort refusing;
-  const int port = refusing.port();
-  EsClientOptions o = quickOptions();
-  auto client = EsClient::connect({"http://elastic:hunter2@127.0.0.1:" + std::to_string(port)}, o);
-  ASSERT_FALSE(client.ok());
-  EXPECT_EQ(client.error().text().find("hunter2"), std::string::npos) << client.error().text();
-  EXPECT_NE(client.error().text().find("Head \"http://127.0.0.1:"), std::string::npos) << client.error().text();
 }
 
 class EsClusterTest : public ::testing::Test {

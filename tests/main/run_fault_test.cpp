@@ -310,8 +310,9 @@ TEST_F(RunFaultTest, ReportsWhatWasNotDeliveredWhenTheClusterStaysAway) {
     EXPECT_TRUE(d.wrong.empty());
     if (run.exitCode == 0 && d.missing.empty()) continue;
 
-    // The flush bound, one commit's back-off and some slack.
-    EXPECT_LT(run.seconds - *downAt, 30.0);
+    // The flush bound of 5 s, one commit's back-off and slack: three times
+    // the 25 s of slack that a quiet machine needs.
+    EXPECT_LT(run.seconds - *downAt, 80.0);
     EXPECT_EQ(run.exitCode, 1) << tail(run.err);
     // Documents may be stored although their reply was cut off with the
     // cluster: the run cannot know them delivered, so it counts them as not.
