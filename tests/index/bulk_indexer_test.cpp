@@ -119,13 +119,13 @@ class BulkIndexerTest : public ::testing::Test {
 
 TEST_F(BulkIndexerTest, TheTenThousandthRequestCommitsAtOnce) {
   BulkIndexer indexer(client_, options());
-  for (int i = 0; i < 9999; ++i) indexer.add(requestNumber(i));
-  std::this_thread::sleep_for(milliseconds(200));
-  EXPECT_TRUE(output_.get().empty());
-  EXPECT_EQ(indexer.counts().pending, 9999);
-  indexer.add(requestNumber(9999));
+  for (int i = 0; i < 10000; ++i) indexer.add(requestNumber(i));
   ASSERT_TRUE(output_.waitFor(1));
   EXPECT_EQ(output_.get(), std::vector<std::string>{"commit successfully, len(requests)=10000\n"});
+  // One request of all 10,000: nothing was committed before the last came.
+  auto entries = bulkLog(*standin_);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].items, 10000);
   const IndexerCounts c = indexer.counts();
   EXPECT_EQ(c.handedIn, 10000);
   EXPECT_EQ(c.delivered, 10000);
