@@ -352,13 +352,22 @@ TEST_F(RunFaultTest, LosesNoChunkSilentlyWhenTheServerRefusesConnections) {
   const long long before = refusals();
   auto env = environment();
   env["SUGGEST_WAREHOUSE_MAX_CONNECTIONS"] = "32";
-  RunOutcome run = runProgram(env, seconds(240));
+  // The run's queries are short and might never meet three at a time: once
+  // the count is in, a table lock holds the chunk queries back until the
+  // server has refused the pool a connection.
+  std::atomic<bool> locked{false};
+  RunOutcome run = runProgram(env, seconds(240), [&](const std::string& out) {
+    if (locked || out.find("count=") == std::string::npos) return;
+    locked = true;
+    MYSQL* locker = restore.held.front();
+    EXPECT_EQ(mysql_query(locker, "LOCK TABLES app_search_keyword_year_week_p_day WRITE"), 0) << mysql_error(locker);
+    for (int i = 0; i < 500 && refusals() == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(mysql_query(locker, "UNLOCK TABLES"), 0) << mysql_error(locker);
+  });
   expectNoSilentChunkLoss(run);
   // A refusal while the pool holds a connection is a wait, not a failure.
   EXPECT_EQ(run.exitCode, 0) << tail(run.err);
-  // The run's queries are short and may never meet three at a time; the
-  // pool's own test forces the refusals with slow queries. Say so rather
-  // than pass on a case that did not happen.
+  // Say so rather than pass on a case that did not happen.
   if (refusals() == before) GTEST_SKIP() << "the server refused no connection during this run";
 }
 
