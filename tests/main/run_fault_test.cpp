@@ -345,8 +345,11 @@ TEST_F(RunFaultTest, LosesNoChunkSilentlyWhenTheServerRefusesConnections) {
         << mysql_error(conn);
     restore.held.push_back(conn);
   }
+  // A login refused for "Too many connections" counts as an aborted connect;
+  // Connection_errors_max_connections counts only refusals beyond the one
+  // connection kept for an administrator.
   auto refusals = [] {
-    auto status = db_->run("SHOW GLOBAL STATUS LIKE 'Connection_errors_max_connections'");
+    auto status = db_->run("SHOW GLOBAL STATUS LIKE 'Aborted_connects'");
     return status ? std::atoll(status->c_str() + status->find('\t') + 1) : -1;
   };
   const long long before = refusals();
@@ -368,7 +371,11 @@ TEST_F(RunFaultTest, LosesNoChunkSilentlyWhenTheServerRefusesConnections) {
   // A refusal while the pool holds a connection is a wait, not a failure.
   EXPECT_EQ(run.exitCode, 0) << tail(run.err);
   // Say so rather than pass on a case that did not happen.
-  if (refusals() == before) GTEST_SKIP() << "the server refused no connection during this run";
+  const long long after = refusals();
+  if (after == before) {
+    GTEST_SKIP() << "the server refused no connection during this run (refusals counted: " << before << " before, "
+                 << after << " after)";
+  }
 }
 
 TEST_F(RunFaultTest, LosesNoChunkSilentlyWhenTheServerRestartsMidRun) {
