@@ -171,8 +171,10 @@ class Pool final : public MysqlPool {
     mysql_options(conn, MYSQL_OPT_PROTOCOL, &protocol);
     mysql_options(conn, MYSQL_SET_CHARSET_NAME, "utf8mb4");
     mysql_options(conn, MYSQL_OPT_RECONNECT, &off);
-    // A server must not be able to ask for the client's files.
-    mysql_options(conn, MYSQL_OPT_LOCAL_INFILE, &off);
+    // A server must not be able to ask for the client's files. Connector/C
+    // reads this option as an unsigned int, not a my_bool.
+    const unsigned int noLocalInfile = 0;
+    mysql_options(conn, MYSQL_OPT_LOCAL_INFILE, &noLocalInfile);
     if (!source_.tlsCaFile.empty()) requireVerifiedTls(conn, source_.tlsCaFile);
     if (mysql_real_connect(conn, source_.host.c_str(), source_.user.c_str(),
                            source_.password.c_str(), source_.database.c_str(),

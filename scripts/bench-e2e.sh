@@ -35,7 +35,11 @@ slow_rows="${SUGGEST_BENCH_SLOW_ROWS:-1100000}"
 if [[ ! -f "$build/build.ninja" ]]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
 fi
-cmake --build "$build" --target suggest-rebuild es-standin suggest-sample-data standin_ingest_bench
+# The benchmarks as well: scripts/test.sh configures the build without them.
+cmake -S . -B "$build" -DSUGGEST_BUILD_BENCH=ON >/dev/null
+benchmarks=(keyword_bench indexer_bench standin_ingest_bench)
+if cmake --build "$build" --target help | grep -q conversion_compare; then benchmarks+=(conversion_compare); fi
+cmake --build "$build" --target suggest-rebuild es-standin suggest-sample-data "${benchmarks[@]}"
 
 mkdir -p "$build/bench-e2e"
 work="$(cd "$build/bench-e2e" && pwd)"

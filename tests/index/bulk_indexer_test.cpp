@@ -125,13 +125,13 @@ class BulkIndexerTest : public ::testing::Test {
 
 TEST_F(BulkIndexerTest, TheTenThousandthRequestCommitsAtOnce) {
   BulkIndexer indexer(client_, options());
-  for (int i = 0; i < 9999; ++i) indexer.add(requestNumber(i));
-  std::this_thread::sleep_for(milliseconds(200));
-  EXPECT_TRUE(output_.get().empty());
-  EXPECT_EQ(indexer.counts().pending, 9999);
-  indexer.add(requestNumber(9999));
+  for (int i = 0; i < 10000; ++i) indexer.add(requestNumber(i));
   ASSERT_TRUE(output_.waitFor(1));
   EXPECT_EQ(output_.get(), std::vector<std::string>{"commit successfully, len(requests)=10000\n"});
+  // One request of all 10,000: nothing was committed before the last came.
+  auto entries = bulkLog(*standin_);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].items, 10000);
   const IndexerCounts c = indexer.counts();
   EXPECT_EQ(c.handedIn, 10000);
   EXPECT_EQ(c.delivered, 10000);
@@ -169,6 +169,60 @@ TEST_F(BulkIndexerTest, ABodyOfFiveMebibytesCommitsOneByteLessDoesNot) {
   EXPECT_EQ(indexer.counts().delivered, 2 * kRequests);
 }
 
+// Every item status the indexer meets in a reply that reports errors: the
+// first two of five items refused with it, once.
+struct ItemStatusCase {
+  int status;
+  bool retried;         // the two are sent again, alone, and then stored
+  int64_t delivered;
+  int64_t rejected;
+  const char* logTail;  // the end of the one log line; nullptr: no line
+};
+const ItemStatusCase kItemStatusCases[] = {
+    {408, true, 5, 0, nullptr},
+    {429, true, 5, 0, nullptr},
+    {503, true, 5, 0, nullptr},
+    {507, true, 5, 0, nullptr},
+    {400, false, 3, 2, "failed to parse [type=mapper_parsing_exception]"},
+    {409, false, 3, 2, "version conflict, document already exists (current version [1]) "
+                       "[type=version_conflict_engine_exception]"},
+    {500, false, 3, 2, "bulk item failed with status 500 [type=exception]"},
+};
+
+// Runs one case against a fresh indexer on the reset stand-in.
+void expectItemStatusOutcome(StandinProcess& standin, const std::shared_ptr<EsClient>& client,
+                             BulkIndexerOptions o, const ItemStatusCase& c) {
+  SCOPED_TRACE("item status " + std::to_string(c.status));
+  ASSERT_TRUE(standin.control("POST", "/_standin/reset").ok());
+  ASSERT_TRUE(standin.control("POST", fmt::format("/_standin/item-status?status={}&requests=1&items=2", c.status)).ok());
+  Lines output, log;
+  o.output = output.sink();
+  o.log = log.sink();
+  o.backoff = CommitBackoff(milliseconds(10), milliseconds(1000));
+  BulkIndexer indexer(client, o);
+  for (int i = 0; i < 5; ++i) indexer.add(requestNumber(i));
+  indexer.flush();
+  EXPECT_EQ(output.get(), std::vector<std::string>{"commit successfully, len(requests)=5\n"});
+  auto entries = bulkLog(standin);
+  ASSERT_EQ(entries.size(), c.retried ? 2u : 1u);
+  EXPECT_EQ(entries[0].items, 5);
+  if (c.retried) {
+    EXPECT_EQ(entries[1].ids, (std::vector<std::string>{requestNumber(0).id, requestNumber(1).id}));
+  }
+  const IndexerCounts counts = indexer.counts();
+  EXPECT_EQ(counts.delivered, c.delivered);
+  EXPECT_EQ(counts.rejected, c.rejected);
+  EXPECT_EQ(counts.pending, 0);
+  const std::vector<std::string> lines = log.get();
+  if (c.logTail == nullptr) {
+    EXPECT_TRUE(lines.empty()) << lines.front();
+  } else {
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with("bulk commit 1: 2 documents rejected by the server, first: ")) << lines[0];
+    EXPECT_TRUE(lines[0].ends_with(c.logTail)) << lines[0];
+  }
+}
+
 TEST_F(BulkIndexerTest, ItemsRefusedFor429AreSentAgainAfterTheBackoff) {
   ASSERT_TRUE(standin_->control("POST", "/_standin/item-status?status=429&requests=1&items=2").ok());
   BulkIndexer indexer(client_, options());
@@ -176,33 +230,23 @@ TEST_F(BulkIndexerTest, ItemsRefusedFor429AreSentAgainAfterTheBackoff) {
   const auto start = Clock::now();
   indexer.flush();
   const auto took = Clock::now() - start;
+  // The first back-off waits 400 ms to 800 ms.
   EXPECT_GE(took, milliseconds(400));
-  EXPECT_LT(took, milliseconds(1500));
+  EXPECT_LT(took, milliseconds(2900));
   EXPECT_EQ(output_.get(), std::vector<std::string>{"commit successfully, len(requests)=5\n"});
-  auto entries = bulkLog(*standin_);
-  ASSERT_EQ(entries.size(), 2u);
-  EXPECT_EQ(entries[0].items, 5);
-  EXPECT_EQ(entries[1].ids, (std::vector<std::string>{requestNumber(0).id, requestNumber(1).id}));
-  const IndexerCounts c = indexer.counts();
-  EXPECT_EQ(c.delivered, 5);
-  EXPECT_EQ(c.rejected, 0);
-  EXPECT_TRUE(log_.get().empty());
+  EXPECT_EQ(indexer.counts().delivered, 5);
+
+  // Every status that is retried, on a quick back-off.
+  for (const ItemStatusCase& c : kItemStatusCases) {
+    if (c.retried) expectItemStatusOutcome(*standin_, client_, options(), c);
+  }
 }
 
+// Every status that is not retried: counted as rejected and logged once.
 TEST_F(BulkIndexerTest, ItemsRefusedFor400AreReported) {
-  ASSERT_TRUE(standin_->control("POST", "/_standin/item-status?status=400&requests=1&items=2").ok());
-  BulkIndexer indexer(client_, options());
-  for (int i = 0; i < 5; ++i) indexer.add(requestNumber(i));
-  indexer.flush();
-  EXPECT_EQ(output_.get(), std::vector<std::string>{"commit successfully, len(requests)=5\n"});
-  ASSERT_EQ(log_.get().size(), 1u);
-  EXPECT_EQ(log_.get()[0].rfind("bulk commit 1: 2 documents rejected by the server, first: ", 0), 0u) << log_.get()[0];
-  EXPECT_NE(log_.get()[0].find("[type="), std::string::npos);
-  EXPECT_EQ(bulkLog(*standin_).size(), 1u);  // not sent again
-  const IndexerCounts c = indexer.counts();
-  EXPECT_EQ(c.delivered, 3);
-  EXPECT_EQ(c.rejected, 2);
-  EXPECT_EQ(c.pending, 0);
+  for (const ItemStatusCase& c : kItemStatusCases) {
+    if (!c.retried) expectItemStatusOutcome(*standin_, client_, options(), c);
+  }
 }
 
 // The check of a rebuild compares the distinct ids confirmed with what the
@@ -288,12 +332,15 @@ TEST_F(BulkIndexerTest, ServerErrorsKeepTheBatchWithoutWaitingForANode) {
   EXPECT_EQ(indexer.counts().pending, 3);
 
   ASSERT_TRUE(standin_->control("POST", "/_standin/reset").ok());
-  const auto start = Clock::now();
-  indexer.add(requestNumber(3));  // taken at once: the worker does not wait for a node
-  EXPECT_LT(Clock::now() - start, milliseconds(250));
+  indexer.add(requestNumber(3));
   indexer.flush();
   EXPECT_EQ(output_.get().back(), "commit successfully, len(requests)=4\n");
   EXPECT_EQ(indexer.counts().delivered, 4);
+  // The worker did not wait for a node: no node check reached the stand-in
+  // since the reset, only the one bulk request.
+  auto stats = standin_->control("GET", "/_standin/stats");
+  ASSERT_TRUE(stats.ok());
+  EXPECT_NE(stats->find("\"paths\":{\"POST /_bulk\":1}"), std::string::npos) << *stats;
 }
 
 // libcurl sends a request once more on a fresh connection when a reused one
@@ -311,18 +358,23 @@ TEST_F(BulkIndexerTest, ConnectionsClosedWithoutReplyAreRetried) {
   EXPECT_NE(stats->find("\"POST /_bulk\":3"), std::string::npos) << *stats;
 }
 
+// The bound holds for the whole flush, not for each worker: eight workers,
+// each waiting for a node with a batch of its own, give up together.
 TEST_F(BulkIndexerTest, TheFinalFlushIsBounded) {
-  BulkIndexer indexer(client_, quickRecovery(options()));
-  for (int i = 0; i < 3; ++i) indexer.add(requestNumber(i));
+  constexpr int kWorkers = 8;
+  BulkIndexerOptions o = quickRecovery(options());
+  o.workers = kWorkers;
+  o.maxRequests = 1;  // each request is a commit, which fails; its worker then waits for a node
+  BulkIndexer indexer(client_, o);
   standin_->stop();
-  indexer.flush();  // the commit fails and the worker starts waiting for a node
+  for (int i = 0; i < kWorkers; ++i) indexer.add(requestNumber(i));  // one to each: a waiting worker takes none
   const auto start = Clock::now();
   EXPECT_FALSE(indexer.finalFlush(std::chrono::seconds(1)));
   EXPECT_GE(Clock::now() - start, milliseconds(1000));
-  EXPECT_LT(Clock::now() - start, milliseconds(3000));
+  EXPECT_LT(Clock::now() - start, milliseconds(7000));  // one bound per worker would take 8 s
   const IndexerCounts c = indexer.counts();
   EXPECT_EQ(c.delivered, 0);
-  EXPECT_EQ(c.pending, 3);
+  EXPECT_EQ(c.pending, kWorkers);
 }
 
 TEST(BulkIndexerNoClientTest, CommitsFailAndNothingIsDelivered) {

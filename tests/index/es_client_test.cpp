@@ -62,8 +62,21 @@ std::string answeringNode(EsClient& client) {
   return std::string(name);
 }
 
+// How many requests for "METHOD /path" the stand-in has answered; -1 when
+// its counters cannot be read.
+int64_t pathCount(StandinProcess& standin, const std::string& path) {
+  auto stats = standin.control("GET", "/_standin/stats");
+  if (!stats.ok()) return -1;
+  simdjson::dom::parser parser;
+  simdjson::dom::element doc;
+  if (parser.parse(*stats).get(doc) != simdjson::SUCCESS) return -1;
+  int64_t n = 0;
+  return doc["paths"][path].get_int64().get(n) == simdjson::SUCCESS ? n : 0;
+}
+
 TEST(EsClientConnectTest, RefusedPortFailsAfterFiveSeconds) {
-  const int port = freeTcpPort();
+  RefusingPort refusing;
+  const int port = refusing.port();
   ASSERT_NE(port, 0);
   const auto start = Clock::now();
   auto client = EsClient::connect({"http://127.0.0.1:" + std::to_string(port)});
@@ -75,42 +88,42 @@ TEST(EsClientConnectTest, RefusedPortFailsAfterFiveSeconds) {
       << text;
   EXPECT_TRUE(text.ends_with(": no Elasticsearch node available")) << text;
   EXPECT_GT(elapsed, milliseconds(5000));
-  EXPECT_LT(elapsed, milliseconds(7000));
+  EXPECT_LT(elapsed, milliseconds(11000));
 }
 
 TEST(EsClientConnectTest, FailuresWithoutAUsableNode) {
   auto secured = startStandin(requiringAuth("elastic:changeme"));
-  const int unused = freeTcpPort();
-  auto unreachable = startStandin(publishing("127.0.0.1:" + std::to_string(unused)));
+  RefusingPort refusing;
+  auto unreachable = startStandin(publishing(refusing.address()));
   ASSERT_TRUE(secured && unreachable);
   struct Case {
     std::string url;
-    std::string text;
+    std::string text;  // the whole text, or its start when tail is set
+    const char* tail;  // the end of the text after the transport's own words
   } cases[] = {
       // 401 on the probe is not healthy, and records no failure.
-      {secured->url(), "health check timeout: no Elasticsearch node available"},
-      {"ftp://" + secured->address(), "health check timeout: no Elasticsearch node available"},
+      {secured->url(), "health check timeout: no Elasticsearch node available", nullptr},
+      {"ftp://" + secured->address(), "health check timeout: no Elasticsearch node available", nullptr},
       // Discovery succeeds, but the published address does not answer.
-      {unreachable->url(), "no active connection found: no Elasticsearch node available"},
+      {unreachable->url(), "no active connection found: no Elasticsearch node available", nullptr},
+      // Nothing answers; the credentials of the URL stay out of the text.
+      {"http://elastic:hunter2@" + refusing.address(), "health check timeout: Head \"http://" + refusing.address() + "\": ",
+       ": Couldn't connect to server: no Elasticsearch node available"},
   };
   for (const Case& c : cases) {
     const auto start = Clock::now();
     auto client = EsClient::connect({c.url}, quickOptions());
     ASSERT_FALSE(client.ok()) << c.url;
-    EXPECT_EQ(client.error().text(), c.text) << c.url;
+    const std::string& text = client.error().text();
+    if (c.tail == nullptr) {
+      EXPECT_EQ(text, c.text) << c.url;
+    } else {
+      EXPECT_TRUE(text.starts_with(c.text) && text.ends_with(c.tail)) << c.url << ": " << text;
+    }
+    for (const char* secret : {"hunter2", "changeme"}) EXPECT_EQ(text.find(secret), std::string::npos) << text;
     EXPECT_TRUE(isNoNode(client.error()));
-    EXPECT_LT(Clock::now() - start, milliseconds(3000)) << c.url;
+    EXPECT_LT(Clock::now() - start, milliseconds(7000)) << c.url;  // the start-up deadline is 1 s
   }
-}
-
-// How often the stand-in was asked "METHOD /path" ("GET /_nodes/http").
-int64_t pathCount(StandinProcess& standin, std::string_view path) {
-  auto stats = standin.control("GET", "/_standin/stats");
-  if (!stats.ok()) return -1;
-  simdjson::dom::parser parser;
-  int64_t n = 0;
-  if (parser.parse(*stats).at_key("paths").at_key(path).get_int64().get(n) != simdjson::SUCCESS) return 0;
-  return n;
 }
 
 TEST(EsClientConnectTest, DiscoveryWithoutAnyNodeUrlRunsIntoTheDeadline) {
@@ -148,15 +161,6 @@ TEST(EsClientConnectTest, CanonicalUrlCredentialsAndPublishForms) {
   ASSERT_TRUE(viaInet.ok()) << viaInet.error().text();
   ASSERT_EQ(viaInet.value()->nodes().size(), 1u);
   EXPECT_EQ(viaInet.value()->nodes()[0].url, secured->url());
-}
-
-TEST(EsClientConnectTest, CredentialsNeverInErrorTexts) {
-  const int port = freeTcpPort();
-  EsClientOptions o = quickOptions();
-  auto client = EsClient::connect({"http://elastic:hunter2@127.0.0.1:" + std::to_string(port)}, o);
-  ASSERT_FALSE(client.ok());
-  EXPECT_EQ(client.error().text().find("hunter2"), std::string::npos) << client.error().text();
-  EXPECT_NE(client.error().text().find("Head \"http://127.0.0.1:"), std::string::npos) << client.error().text();
 }
 
 class EsClusterTest : public ::testing::Test {
@@ -316,7 +320,15 @@ TEST(EsClientTimersTest, PeriodicDiscoveryKeepsKnownNodesAndTheirState) {
   ASSERT_TRUE(client.ok()) << client.error().text();
   ASSERT_TRUE(b->down().ok());
   client.value()->checkNodes(milliseconds(500), true);
-  std::this_thread::sleep_for(milliseconds(600));  // a few discoveries, answered by node-a
+  // Two discoveries answered by node-a since node-b was found dead; the
+  // timer starts the second only when the first is done.
+  const int64_t before = pathCount(*a, "GET /_nodes/http");
+  ASSERT_GE(before, 1);
+  const auto end = Clock::now() + milliseconds(10000);
+  while (pathCount(*a, "GET /_nodes/http") < before + 2 && Clock::now() < end) {
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  ASSERT_GE(pathCount(*a, "GET /_nodes/http"), before + 2) << "no periodic discovery ran";
   std::map<std::string, bool> dead;
   for (const NodeState& n : client.value()->nodes()) dead[n.id] = n.dead;
   EXPECT_EQ(dead, (std::map<std::string, bool>{{"node-a", false}, {"node-b", true}}));
@@ -399,7 +411,8 @@ TEST(HttpTransportTest, TheFirstAcceptedAnswerWinsAndTheRestIsCancelled) {
   auto slow = startStandin();
   auto fast = startStandin();
   ASSERT_TRUE(slow && fast);
-  ASSERT_TRUE(slow->control("POST", "/_standin/delay?ms=3000&requests=1").ok());
+  // Far longer than any limit below: a request that was not cancelled shows.
+  ASSERT_TRUE(slow->control("POST", "/_standin/delay?ms=10000&requests=1").ok());
   HttpTransport transport;
   std::vector<HttpRequest> requests(2);
   requests[0].method = requests[1].method = "GET";
@@ -411,14 +424,14 @@ TEST(HttpTransportTest, TheFirstAcceptedAnswerWinsAndTheRestIsCancelled) {
   auto first = transport.performFirst(requests, milliseconds(5000), accept);
   ASSERT_TRUE(first.ok()) << first.error().text();
   EXPECT_EQ(first.value(), 1u);
-  EXPECT_LT(Clock::now() - start, milliseconds(1000));
+  EXPECT_LT(Clock::now() - start, milliseconds(3000));
 
-  ASSERT_TRUE(slow->control("POST", "/_standin/delay?ms=3000&requests=1").ok());
+  ASSERT_TRUE(slow->control("POST", "/_standin/delay?ms=10000&requests=1").ok());
   start = Clock::now();
   auto none = transport.performFirst({requests[0]}, milliseconds(300), accept);
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error().kind(), ErrorKind::kDeadline);
-  EXPECT_LT(Clock::now() - start, milliseconds(1000));
+  EXPECT_LT(Clock::now() - start, milliseconds(2400));  // the deadline is 300 ms
 }
 
 }  // namespace

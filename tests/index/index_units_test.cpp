@@ -220,17 +220,31 @@ TEST(PendingBatchTest, ActionLine) {
   EXPECT_EQ(makeActionLine(ActionTarget{.index = kSuggestIndex, .type = ""}, r.id).find("_type"), std::string::npos);
 }
 
+// The lines of requestFor(id) with a keyword of its own, written out.
+std::string requestLines(const std::string& id, const std::string& keyword) {
+  return R"({"index":{"_index":"search_suggest_index","_id":")" + id + R"(","_type":"search_suggest_type"}})" "\n"
+         R"({"keyword":")" + keyword +
+         R"(","keywordPinYin":"","yearClickCount":0,"yearCartCount":0,"yearCount":0,"weekClickCount":0,)"
+         R"("weekCartCount":0,"weekCount":0,"yearClickRatio":0,"yearCartRatio":0,"weekClickRatio":0,)"
+         R"("weekCartRatio":0,"isBrand":false,"isCategory":false,"isManual":false,"isSensitive":false,)"
+         R"("manualValue":0,"wordRank":25000,"keywordVersion":""})" "\n";
+}
+
 TEST(PendingBatchTest, EstimateIsTheBodyLength) {
+  // Each request: a 114-byte action line, a 346-byte document ("gucci 包包"
+  // is 12 bytes) and two line feeds.
+  constexpr size_t kRequestBytes = 462;
   PendingBatch batch(1024);
   EXPECT_EQ(batch.estimatedBytes(), 0u);
+  std::string expected;
   for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(batch.append(requestFor(std::string(32, static_cast<char>('a' + i)))).ok());
-    EXPECT_EQ(batch.estimatedBytes(), batch.body().size());
-    EXPECT_EQ(batch.body().back(), '\n');
+    const std::string id(32, static_cast<char>('a' + i));
+    ASSERT_TRUE(batch.append(requestFor(id)).ok());
+    expected += requestLines(id, "gucci 包包");
+    EXPECT_EQ(batch.estimatedBytes(), (i + 1) * kRequestBytes);
   }
   const std::string body(batch.body());
-  EXPECT_EQ(body.substr(0, 115), makeActionLine(ActionTarget{}, std::string(32, 'a')) + "\n");
-  EXPECT_EQ(body.substr(115, 12), R"({"keyword":")");
+  EXPECT_EQ(body, expected);
   EXPECT_EQ(batch.request(0).size() + batch.request(1).size() + batch.request(2).size(), body.size());
   batch.clear();
   EXPECT_EQ(batch.estimatedBytes(), 0u);
@@ -252,7 +266,8 @@ TEST(PendingBatchTest, KeepOnlyLeavesTheKeptRequests) {
   ASSERT_EQ(batch.size(), 3u);
   EXPECT_EQ(batch.body(), lines[1] + lines[3] + lines[4]);
   EXPECT_EQ(batch.request(1), lines[3]);
-  EXPECT_EQ(batch.estimatedBytes(), batch.body().size());
+  EXPECT_EQ(lines[3], requestLines(std::string(32, 'd'), std::string(22, 'k')));
+  EXPECT_EQ(batch.estimatedBytes(), 458u + 472u + 479u);  // keywords of 8, 22 and 29 bytes
   ASSERT_TRUE(batch.append(requestFor(std::string(32, 'z'))).ok());
   EXPECT_EQ(batch.request(0), lines[1]);
   EXPECT_EQ(batch.size(), 4u);

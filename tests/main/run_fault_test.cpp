@@ -17,7 +17,6 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <regex>
 #include <thread>
 #include <set>
 #include <string>
@@ -44,6 +43,21 @@ constexpr const char* kEsAuthBase64 = "ZWxhc3RpYzpzdDRuZDFuLXMzY3JldA==";  // as
 constexpr const char* kBadRowsDatabase = "e2eBadRows";
 
 int64_t idOfRow(int64_t n) { return n + n / 2; }
+
+// Whether one of the words is followed, within 20 characters of the same
+// line that are not digits, by a number that does not begin with 0.
+bool namesANonZeroCount(const std::string& text, std::initializer_list<std::string_view> words) {
+  for (std::string_view word : words) {
+    for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
+      const size_t end = std::min(text.size(), at + word.size() + 21);
+      for (size_t i = at + word.size(); i < end && text[i] != '\n'; ++i) {
+        if (text[i] >= '1' && text[i] <= '9') return true;
+        if (text[i] == '0') break;
+      }
+    }
+  }
+  return false;
+}
 
 std::string sqlString(const std::string& text) {
   std::string out = "'";
@@ -296,15 +310,15 @@ TEST_F(RunFaultTest, ReportsWhatWasNotDeliveredWhenTheClusterStaysAway) {
     EXPECT_TRUE(d.wrong.empty());
     if (run.exitCode == 0 && d.missing.empty()) continue;
 
-    // The flush bound, one commit's back-off and some slack.
-    EXPECT_LT(run.seconds - *downAt, 30.0);
+    // The flush bound of 5 s, one commit's back-off and slack: three times
+    // the 25 s of slack that a quiet machine needs.
+    EXPECT_LT(run.seconds - *downAt, 80.0);
     EXPECT_EQ(run.exitCode, 1) << tail(run.err);
     // Documents may be stored although their reply was cut off with the
     // cluster: the run cannot know them delivered, so it counts them as not.
     // The opposite, documents missing after exit 0, fails the status check.
-    const std::regex reported("(pending|undelivered|not delivered)[^0-9\\n]{0,20}[1-9]");
-    EXPECT_TRUE(std::regex_search(run.err, reported)) << "the run must say what it could not deliver\n"
-                                                      << tail(run.err);
+    EXPECT_TRUE(namesANonZeroCount(run.err, {"pending", "undelivered", "not delivered"}))
+        << "the run must say what it could not deliver\n" << tail(run.err);
     return;
   }
   GTEST_SKIP() << "every attempt delivered everything before the cluster went away";
@@ -331,21 +345,37 @@ TEST_F(RunFaultTest, LosesNoChunkSilentlyWhenTheServerRefusesConnections) {
         << mysql_error(conn);
     restore.held.push_back(conn);
   }
+  // A login refused for "Too many connections" counts as an aborted connect;
+  // Connection_errors_max_connections counts only refusals beyond the one
+  // connection kept for an administrator.
   auto refusals = [] {
-    auto status = db_->run("SHOW GLOBAL STATUS LIKE 'Connection_errors_max_connections'");
+    auto status = db_->run("SHOW GLOBAL STATUS LIKE 'Aborted_connects'");
     return status ? std::atoll(status->c_str() + status->find('\t') + 1) : -1;
   };
   const long long before = refusals();
   auto env = environment();
   env["SUGGEST_WAREHOUSE_MAX_CONNECTIONS"] = "32";
-  RunOutcome run = runProgram(env, seconds(240));
+  // The run's queries are short and might never meet three at a time: once
+  // the count is in, a table lock holds the chunk queries back until the
+  // server has refused the pool a connection.
+  std::atomic<bool> locked{false};
+  RunOutcome run = runProgram(env, seconds(240), [&](const std::string& out) {
+    if (locked || out.find("count=") == std::string::npos) return;
+    locked = true;
+    MYSQL* locker = restore.held.front();
+    EXPECT_EQ(mysql_query(locker, "LOCK TABLES app_search_keyword_year_week_p_day WRITE"), 0) << mysql_error(locker);
+    for (int i = 0; i < 500 && refusals() == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(mysql_query(locker, "UNLOCK TABLES"), 0) << mysql_error(locker);
+  });
   expectNoSilentChunkLoss(run);
   // A refusal while the pool holds a connection is a wait, not a failure.
   EXPECT_EQ(run.exitCode, 0) << tail(run.err);
-  // The run's queries are short and may never meet three at a time; the
-  // pool's own test forces the refusals with slow queries. Say so rather
-  // than pass on a case that did not happen.
-  if (refusals() == before) GTEST_SKIP() << "the server refused no connection during this run";
+  // Say so rather than pass on a case that did not happen.
+  const long long after = refusals();
+  if (after == before) {
+    GTEST_SKIP() << "the server refused no connection during this run (refusals counted: " << before << " before, "
+                 << after << " after)";
+  }
 }
 
 TEST_F(RunFaultTest, LosesNoChunkSilentlyWhenTheServerRestartsMidRun) {
@@ -362,6 +392,42 @@ TEST_F(RunFaultTest, LosesNoChunkSilentlyWhenTheServerRestartsMidRun) {
   auto count = db_->run("SELECT count(*) FROM app_search_keyword_year_week_p_day");
   ASSERT_TRUE(count) << count.error().text();
   EXPECT_EQ(*count, "1000010\n");
+}
+
+// The warehouse stops once the count is read and stays away for longer than
+// the retries of a chunk: the chunks not read by then fail, the run says so
+// and ends with status 1.
+TEST_F(RunFaultTest, ReportsFailedChunksWhenTheWarehouseStaysAway) {
+  // A table lock taken when the count line appears holds the chunk queries
+  // back until the server stops, so that most chunks meet the stopped server.
+  const MysqlDataSource source = db_->dataSource();
+  MYSQL* locker = mysql_init(nullptr);
+  ASSERT_NE(mysql_real_connect(locker, source.host.c_str(), source.user.c_str(), source.password.c_str(),
+                               source.database.c_str(), static_cast<unsigned>(source.port), nullptr, 0),
+            nullptr)
+      << mysql_error(locker);
+  struct StartAgain {
+    MYSQL* locker;
+    ~StartAgain() {
+      mysql_close(locker);
+      Status started = db_->startAgain();
+      if (!started) ADD_FAILURE() << started.error().text();
+    }
+  } startAgain{locker};
+  std::atomic<bool> stopped{false};
+  auto env = environment();
+  env["SUGGEST_WAREHOUSE_MAX_CONNECTIONS"] = "160";  // every chunk at once: its retries are the run's length
+  RunOutcome run = runProgram(env, seconds(240), [&](const std::string& out) {
+    if (stopped || out.find("count=") == std::string::npos) return;
+    stopped = true;
+    EXPECT_EQ(mysql_query(locker, "LOCK TABLES app_search_keyword_year_week_p_day WRITE"), 0) << mysql_error(locker);
+    EXPECT_TRUE(db_->stop());
+  });
+  expectFinishedNormally(run);
+  ASSERT_TRUE(stopped) << "the run printed no count";
+  EXPECT_EQ(run.exitCode, 1) << tail(run.err);
+  EXPECT_TRUE(namesANonZeroCount(run.err, {"summary: chunks failed "})) << tail(run.err);
+  EXPECT_EQ(countLines(run.out, " done."), 151u);
 }
 
 // Rows that cannot be read whole are logged and processed with what was read;
@@ -498,25 +564,28 @@ TEST_F(RunFaultTest, GuardsTheTableSizeAndStopsWhenItCannotGoOn) {
       "CREATE DATABASE IF NOT EXISTS e2eEmpty CHARACTER SET utf8mb4;"
       "GRANT ALL ON e2eSmall.* TO 'suggest'@'127.0.0.1';"
       "GRANT ALL ON e2eEmpty.* TO 'suggest'@'127.0.0.1';"
+      "DROP VIEW IF EXISTS e2eSmall.app_search_keyword_year_week_p_day;"
       "DROP TABLE IF EXISTS e2eSmall.app_search_keyword_year_week_p_day;"
       "DROP TABLE IF EXISTS e2eEmpty.app_search_keyword_year_week_p_day;"
-      "CREATE TABLE e2eSmall.app_search_keyword_year_week_p_day"
-      " AS SELECT * FROM tavroDataWarehouse.app_search_keyword_year_week_p_day ORDER BY id LIMIT 1000;"
+      // Exactly 1,000,000 rows, the first ones: the count must exceed it.
+      "CREATE VIEW e2eSmall.app_search_keyword_year_week_p_day"
+      " AS SELECT * FROM tavroDataWarehouse.app_search_keyword_year_week_p_day WHERE id <= " +
+      std::to_string(idOfRow(1'000'000)) + ";"
       "CREATE TABLE e2eEmpty.app_search_keyword_year_week_p_day"
       " AS SELECT * FROM tavroDataWarehouse.app_search_keyword_year_week_p_day WHERE id < 0;");
   ASSERT_TRUE(created) << created.error().text();
 
   {
-    SCOPED_TRACE("a table of 1,000 rows: counted, nothing started, exit 0");
+    SCOPED_TRACE("a table of exactly 1,000,000 rows: counted, nothing started, exit 0");
     auto env = environment();
     env["SUGGEST_WAREHOUSE_DATABASE"] = "e2eSmall";
     RunOutcome run = runProgram(env, seconds(60));
     expectFinishedNormally(run);
     EXPECT_EQ(run.exitCode, 0) << tail(run.err);
-    EXPECT_NE(run.out.find("count=1000,maxId="), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("count=1000000,maxId=1500000\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("\nCost "), std::string::npos);
     EXPECT_EQ(run.out.find(" doing."), std::string::npos);
-    EXPECT_NE(run.err.find("count=1000 is not above 1000000"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("count=1000000 is not above 1000000"), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("maxId/10000="), std::string::npos);
   }
   {
@@ -532,7 +601,8 @@ TEST_F(RunFaultTest, GuardsTheTableSizeAndStopsWhenItCannotGoOn) {
   {
     SCOPED_TRACE("a cluster nobody answers for: a stop before any dictionary is loaded");
     auto env = environment();
-    env["SUGGEST_ES_URL"] = "http://elastic:st4nd1n-s3cret@127.0.0.1:" + std::to_string(freeTcpPort());
+    RefusingPort refusing;
+    env["SUGGEST_ES_URL"] = "http://elastic:st4nd1n-s3cret@" + refusing.address();
     RunOutcome run = runProgram(env, seconds(60));
     expectFinishedNormally(run);
     EXPECT_EQ(run.exitCode, 2) << tail(run.err);

@@ -4,8 +4,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -50,97 +54,111 @@ class TempDir {
   std::string path_;
 };
 
-TEST(RunSettings, DefaultsApplyWhenOnlyHostsAndUsersAreGiven) {
-  Variables vars = minimalEnvironment();
-  vars["SUGGEST_MANUAL_FOLDER"] = "";  // empty counts as not set
-  Result<RunSettings> s = readRunSettings(environmentOf(vars));
-  ASSERT_TRUE(s.ok()) << s.error().text();
-  EXPECT_EQ(s->warehouseSource.host, "wh.example");
-  EXPECT_EQ(s->warehouseSource.user, "reader");
-  EXPECT_EQ(s->warehouseSource.port, 3306);
-  EXPECT_EQ(s->warehouseSource.password, "");
-  EXPECT_EQ(s->warehouseSource.database, "tavroDataWarehouse");
-  EXPECT_EQ(s->erpSource.host, "erp.example");
-  EXPECT_EQ(s->erpSource.user, "erp-reader");
-  EXPECT_EQ(s->erpSource.port, 3306);
-  EXPECT_EQ(s->erpSource.database, "tavroErpDB");
-  EXPECT_EQ(s->esURL, "http://127.0.0.1:9200");
-  EXPECT_EQ(s->manualFolder, "/data/korvel/corpus_set/suggest_corpus/manual");
-  EXPECT_EQ(s->sensitiveFolder, "/data/korvel/corpus_set/suggest_corpus/sensitive");
-  EXPECT_EQ(s->conversionDataDir, defaultConversionDataDir());
-  EXPECT_EQ(s->warehouseMaxConnections, 32);
-  EXPECT_EQ(s->clusterWaitSeconds, 300);
+template <typename T>
+std::string asText(const T& value) {
+  std::ostringstream out;
+  out << std::boolalpha << value;
+  return out.str();
 }
 
-TEST(RunSettings, GivenValuesAreTaken) {
-  Variables vars = minimalEnvironment();
-  vars.insert({{"SUGGEST_WAREHOUSE_PORT", "13306"},
-               {"SUGGEST_WAREHOUSE_PASSWORD", "wh-pw"},
-               {"SUGGEST_WAREHOUSE_DATABASE", "dw"},
-               {"SUGGEST_ERP_PORT", "1"},
-               {"SUGGEST_ERP_PASSWORD", "erp-pw"},
-               {"SUGGEST_ERP_DATABASE", "erp"},
-               {"SUGGEST_ES_URL", "http://10.0.0.5:9201"},
-               {"SUGGEST_MANUAL_FOLDER", "/srv/manual"},
-               {"SUGGEST_SENSITIVE_FOLDER", "/srv/sensitive"},
-               {"SUGGEST_CONVERSION_DATA_DIR", "/srv/opencc"},
-               {"SUGGEST_WAREHOUSE_MAX_CONNECTIONS", "4"},
-               {"SUGGEST_FINAL_FLUSH_TIMEOUT_SECONDS", "7"}});
-  Result<RunSettings> s = readRunSettings(environmentOf(vars));
-  ASSERT_TRUE(s.ok()) << s.error().text();
-  EXPECT_EQ(s->warehouseSource.port, 13306);
-  EXPECT_EQ(s->warehouseSource.password, "wh-pw");
-  EXPECT_EQ(s->warehouseSource.database, "dw");
-  EXPECT_EQ(s->erpSource.port, 1);
-  EXPECT_EQ(s->erpSource.password, "erp-pw");
-  EXPECT_EQ(s->erpSource.database, "erp");
-  EXPECT_EQ(s->esURL, "http://10.0.0.5:9201");
-  EXPECT_EQ(s->manualFolder, "/srv/manual");
-  EXPECT_EQ(s->sensitiveFolder, "/srv/sensitive");
-  EXPECT_EQ(s->conversionDataDir, "/srv/opencc");
-  EXPECT_EQ(s->warehouseMaxConnections, 4);
-  EXPECT_EQ(s->clusterWaitSeconds, 7);
-}
+// The member of RunSettings that a variable fills, as text.
+#define MEMBER(field) [](const RunSettings& s) { return asText(s.field); }
 
-struct BadCase {
-  std::string variable;
-  const char* value;  // nullptr: remove the variable
+// Every setting: its variable, the member it fills, that member when the
+// variable is not set (kRequired: the run cannot start without it), a value
+// given and what the member then holds, and values that are refused with
+// their error texts. A new setting is one more row.
+const char* const kRequired = nullptr;
+struct SettingCase {
+  const char* variable;
+  std::function<std::string(const RunSettings&)> member;
+  const char* byDefault;
+  const char* given;  // nullptr: tested on its own below
+  const char* taken;
+  std::vector<std::pair<const char*, std::string>> refused;
 };
+const std::vector<SettingCase>& settingCases() {
+  static const std::vector<SettingCase> cases = {
+      {"SUGGEST_WAREHOUSE_HOST", MEMBER(warehouseSource.host), kRequired, "db1.example", "db1.example", {}},
+      {"SUGGEST_WAREHOUSE_PORT", MEMBER(warehouseSource.port), "3306", "13306", "13306", {{"0", "SUGGEST_WAREHOUSE_PORT is \"0\", not a whole number from 1 to 65535"}, {"65536", "SUGGEST_WAREHOUSE_PORT is \"65536\", not a whole number from 1 to 65535"}}},
+      {"SUGGEST_WAREHOUSE_USER", MEMBER(warehouseSource.user), kRequired, "reader-2", "reader-2", {}},
+      {"SUGGEST_WAREHOUSE_PASSWORD", MEMBER(warehouseSource.password), "", "wh-pw", "wh-pw", {}},
+      {"SUGGEST_WAREHOUSE_PASSWORD_FILE", MEMBER(warehouseSource.password), "", nullptr, nullptr, {{"/nonexistent/pw", "SUGGEST_WAREHOUSE_PASSWORD_FILE: cannot open /nonexistent/pw: No such file or directory"}}},
+      {"SUGGEST_WAREHOUSE_DATABASE", MEMBER(warehouseSource.database), "tavroDataWarehouse", "dw", "dw", {}},
+      {"SUGGEST_ERP_HOST", MEMBER(erpSource.host), kRequired, "db2.example", "db2.example", {}},
+      {"SUGGEST_ERP_PORT", MEMBER(erpSource.port), "3306", "1", "1", {{"33o6", "SUGGEST_ERP_PORT is \"33o6\", not a whole number from 1 to 65535"}, {"-1", "SUGGEST_ERP_PORT is \"-1\", not a whole number from 1 to 65535"}, {" 3306", "SUGGEST_ERP_PORT is \" 3306\", not a whole number from 1 to 65535"}, {"99999999999999999999", "SUGGEST_ERP_PORT is \"99999999999999999999\", not a whole number from 1 to 65535"}}},
+      {"SUGGEST_ERP_USER", MEMBER(erpSource.user), kRequired, "erp-2", "erp-2", {}},
+      {"SUGGEST_ERP_PASSWORD", MEMBER(erpSource.password), "", "erp-pw", "erp-pw", {}},
+      {"SUGGEST_ERP_DATABASE", MEMBER(erpSource.database), "tavroErpDB", "erp", "erp", {}},
+      {"SUGGEST_ES_URL", MEMBER(esURL), "http://127.0.0.1:9200", "http://10.0.0.5:9201", "http://10.0.0.5:9201", {}},
+      {"SUGGEST_MANUAL_FOLDER", MEMBER(manualFolder), "/data/korvel/corpus_set/suggest_corpus/manual", "/srv/manual", "/srv/manual", {}},
+      {"SUGGEST_SENSITIVE_FOLDER", MEMBER(sensitiveFolder), "/data/korvel/corpus_set/suggest_corpus/sensitive", "/srv/sensitive", "/srv/sensitive", {}},
+      // A test binary of the build tree finds the data of the source tree.
+      {"SUGGEST_CONVERSION_DATA_DIR", MEMBER(conversionDataDir), SUGGEST_SOURCE_DIR "/data/opencc", "/srv/opencc", "/srv/opencc", {}},
+      {"SUGGEST_WAREHOUSE_MAX_CONNECTIONS", MEMBER(warehouseMaxConnections), "32", "4", "4", {{"0", "SUGGEST_WAREHOUSE_MAX_CONNECTIONS is \"0\", not a whole number of at least 1"}}},
+      {"SUGGEST_CLUSTER_WAIT_SECONDS", MEMBER(clusterWaitSeconds), "300", "7", "7", {{"0", "SUGGEST_CLUSTER_WAIT_SECONDS is \"0\", not a whole number of at least 1"}}},
+      {"SUGGEST_ES_MAPPING_TYPE", MEMBER(esMappingType), "auto", "none", "none", {}},
+      {"SUGGEST_METRICS_FILE", MEMBER(metricsFile), "", "/var/lib/node-exporter/suggest.prom", "/var/lib/node-exporter/suggest.prom", {{"/var/lib/node-exporter/suggest.txt", "SUGGEST_METRICS_FILE is \"/var/lib/node-exporter/suggest.txt\", not a file name ending in .prom"}, {"/var/lib/node-exporter/suggest.prom.tmp", "SUGGEST_METRICS_FILE is \"/var/lib/node-exporter/suggest.prom.tmp\", not a file name ending in .prom"}, {"/var/lib/node-exporter/.prom", "SUGGEST_METRICS_FILE is \"/var/lib/node-exporter/.prom\", not a file name ending in .prom"}}},
+  };
+  return cases;
+}
+
+// Only the required variables set, or with the one variable changed
+// (nullptr: removed).
+Variables environmentWith(const std::string& variable, const char* value) {
+  Variables vars = minimalEnvironment();
+  if (value == nullptr) {
+    vars.erase(variable);
+  } else {
+    vars[variable] = value;
+  }
+  return vars;
+}
+
+TEST(RunSettings, EverySettingHasItsDefault) {
+  for (const SettingCase& c : settingCases()) {
+    SCOPED_TRACE(c.variable);
+    for (const char* unset : {static_cast<const char*>(nullptr), ""}) {  // empty counts as not set
+      Variables vars = environmentWith(c.variable, unset);
+      Result<RunSettings> s = readRunSettings(environmentOf(vars));
+      if (c.byDefault == kRequired) {
+        ASSERT_FALSE(s.ok());
+        EXPECT_EQ(s.error().text(), std::string(c.variable) + " is not set");
+      } else {
+        ASSERT_TRUE(s.ok()) << s.error().text();
+        EXPECT_EQ(c.member(*s), c.byDefault);
+      }
+    }
+  }
+}
+
+TEST(RunSettings, EverySettingTakesAGivenValue) {
+  for (const SettingCase& c : settingCases()) {
+    if (c.given == nullptr) continue;
+    SCOPED_TRACE(c.variable);
+    Variables vars = environmentWith(c.variable, c.given);
+    Result<RunSettings> s = readRunSettings(environmentOf(vars));
+    ASSERT_TRUE(s.ok()) << s.error().text();
+    EXPECT_EQ(c.member(*s), c.taken);
+  }
+}
 
 TEST(RunSettings, UnusableValueIsAnErrorNamingTheVariableNeverThePassword) {
-  const BadCase cases[] = {
-      {"SUGGEST_WAREHOUSE_HOST", nullptr},
-      {"SUGGEST_WAREHOUSE_USER", ""},
-      {"SUGGEST_ERP_HOST", ""},
-      {"SUGGEST_ERP_USER", nullptr},
-      {"SUGGEST_WAREHOUSE_PORT", "0"},
-      {"SUGGEST_WAREHOUSE_PORT", "65536"},
-      {"SUGGEST_ERP_PORT", "33o6"},
-      {"SUGGEST_ERP_PORT", "-1"},
-      {"SUGGEST_ERP_PORT", " 3306"},
-      {"SUGGEST_ERP_PORT", "99999999999999999999"},
-      {"SUGGEST_WAREHOUSE_MAX_CONNECTIONS", "0"},
-      {"SUGGEST_FINAL_FLUSH_TIMEOUT_SECONDS", "-5"},
-      {"SUGGEST_WAREHOUSE_PASSWORD_FILE", "/nonexistent/pw"},
-      {"SUGGEST_METRICS_FILE", "/var/lib/node-exporter/suggest.txt"},
-      {"SUGGEST_METRICS_FILE", "/var/lib/node-exporter/suggest.prom.tmp"},
-      {"SUGGEST_METRICS_FILE", "/var/lib/node-exporter/.prom"},
-  };
-  for (const BadCase& c : cases) {
-    Variables vars = minimalEnvironment();
-    vars["SUGGEST_WAREHOUSE_PASSWORD"] = "wh-secret-1";
-    vars["SUGGEST_ERP_PASSWORD"] = "erp-secret-2";
-    if (c.value == nullptr) {
-      vars.erase(c.variable);
-    } else {
-      vars[c.variable] = c.value;
+  for (const SettingCase& c : settingCases()) {
+    for (const auto& [value, error] : c.refused) {
+      SCOPED_TRACE(std::string(c.variable) + "=" + value);
+      Variables vars = environmentWith(c.variable, value);
+      // Passwords where an error text could show them; a password file
+      // replaces its password.
+      vars["SUGGEST_WAREHOUSE_PASSWORD"] = "wh-secret-1";
+      vars["SUGGEST_ERP_PASSWORD"] = "erp-secret-2";
+      const std::string variable = c.variable;
+      if (variable.ends_with("_PASSWORD_FILE")) vars.erase(variable.substr(0, variable.size() - 5));
+      Result<RunSettings> s = readRunSettings(environmentOf(vars));
+      ASSERT_FALSE(s.ok());
+      EXPECT_EQ(s.error().text(), error);
+      EXPECT_EQ(s.error().text().find("secret"), std::string::npos);
     }
-    if (c.variable == "SUGGEST_WAREHOUSE_PASSWORD_FILE") vars.erase("SUGGEST_WAREHOUSE_PASSWORD");
-    Result<RunSettings> s = readRunSettings(environmentOf(vars));
-    ASSERT_FALSE(s.ok()) << c.variable << "=" << (c.value ? c.value : "(unset)");
-    const std::string& text = s.error().text();
-    EXPECT_NE(text.find(c.variable), std::string::npos) << text;
-    EXPECT_EQ(text.find("secret"), std::string::npos) << text;
   }
 }
 

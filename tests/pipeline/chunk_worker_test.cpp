@@ -4,15 +4,18 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "pipeline/dictionaries.h"
 #include "pipeline/doc_id.h"
+#include "pipeline/word_json.h"
 #include "tests/support/mariadb_server.h"
 #include "text/keyword.h"
 
@@ -45,19 +48,23 @@ class RecordingSink : public RequestSink {
   std::vector<IndexRequest> requests_;
 };
 
-const char* const kCreateTable =
-    "drop table if exists app_search_keyword_year_week_p_day;"
-    "create table app_search_keyword_year_week_p_day ("
-    " id bigint primary key, keyword varchar(255) null,"
-    " year_pv bigint null, year_product_click_count bigint null,"
-    " year_add_cart_count bigint null, week_pv bigint null,"
-    " week_product_click_count bigint null, week_add_cart_count bigint null,"
-    " p_day varchar(16) null) character set utf8mb4;";
+const char* const kTable = "app_search_keyword_year_week_p_day";
+
+// The statistics table under the given name, empty.
+std::string createTable(const std::string& name = kTable) {
+  return "drop table if exists " + name + ";create table " + name +
+         " (id bigint primary key, keyword varchar(255) null,"
+         " year_pv bigint null, year_product_click_count bigint null,"
+         " year_add_cart_count bigint null, week_pv bigint null,"
+         " week_product_click_count bigint null, week_add_cart_count bigint null,"
+         " p_day varchar(16) null) character set utf8mb4;";
+}
+const std::string kCreateTable = createTable();
 
 // Rows at ids i*10,000 + j for chunks i < chunks and j < perChunk, each with
 // a keyword of its own that passes the filter rules.
-std::string sparseRows(int chunks, int perChunk) {
-  return "insert into app_search_keyword_year_week_p_day "
+std::string sparseRows(int chunks, int perChunk, const std::string& table = kTable) {
+  return "insert into " + table + " "
          "select c.seq * 10000 + r.seq, concat('kw', c.seq * 10000 + r.seq), 1000, 500, 10, 10, 5, 1, "
          "'2024-06-01' from seq_0_to_" + std::to_string(chunks - 1) + " c, seq_0_to_" +
          std::to_string(perChunk - 1) + " r";
@@ -67,6 +74,25 @@ std::string sparseRows(int chunks, int perChunk) {
 int64_t sparseChunkRows(int chunks, int perChunk, int64_t i) {
   return std::min<int64_t>(10000, int64_t(perChunk) * (chunks - i));
 }
+
+// A pool that runs a step once, right after the first query that failed and
+// before its caller sees the failure.
+class AfterFirstFailure : public MysqlPool {
+ public:
+  AfterFirstFailure(MysqlPool& pool, std::function<void()> step) : pool_(pool), step_(std::move(step)) {}
+  Result<QueryRows> query(std::string_view sql) override {
+    Result<QueryRows> rows = pool_.query(sql);
+    if (!rows && step_) std::exchange(step_, nullptr)();
+    return rows;
+  }
+  int openConnections() const override { return pool_.openConnections(); }
+  int effectiveCap() const override { return pool_.effectiveCap(); }
+  void close() override { pool_.close(); }
+
+ private:
+  MysqlPool& pool_;
+  std::function<void()> step_;
+};
 
 class ChunkWorkerTest : public ::testing::Test {
  protected:
@@ -156,6 +182,37 @@ TEST_F(ChunkWorkerTest, SendsEachKeywordOnlyWithAStrictlyLargerCount) {
   EXPECT_EQ(counters_.chunksFailed, 0);
 }
 
+// One row with a value of its own in every column: each lands in its member
+// of the document, and the document is whole. The expected ratios and rank
+// were computed apart from this code, by the operations of the enrichment
+// and the rank formula in their order.
+TEST_F(ChunkWorkerTest, ReadsEveryColumnIntoItsMember) {
+  MariaDbServer* server = MariaDbServer::shared();
+  ASSERT_NE(server, nullptr);
+  sql(*server, kCreateTable);
+  sql(*server,
+      "insert into app_search_keyword_year_week_p_day values"
+      " (42, 'Lumo  Bag', 9001, 3002, 1003, 404, 105, 26, '2026-12-20')");
+  auto pool = openPool(*server, 1);
+  ASSERT_TRUE(pool);
+  ::testing::internal::CaptureStdout();
+  ChunkOutcome outcome = queryIndex(0, *pool, sink_, wordMap_, counters_);
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(outcome.failed);
+  std::vector<IndexRequest> sent = sink_.requests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].id, "c499b7e9f3590441583d2ee375e1d1b8");  // MD5 of "lumo bag"
+  std::string document;
+  ASSERT_TRUE(appendWordJson(sent[0].document, document));
+  EXPECT_EQ(document,
+            R"({"keyword":"lumo bag","keywordPinYin":"lumo bag","yearClickCount":3002,"yearCartCount":1003,)"
+            R"("yearCount":9001,"weekClickCount":105,"weekCartCount":26,"weekCount":404,)"
+            R"("yearClickRatio":0.3335184979446728,"yearCartRatio":0.33429618931229865,)"
+            R"("weekClickRatio":0.5198019801980198,"weekCartRatio":0.19306930693069307,"isBrand":false,)"
+            R"("isCategory":false,"isManual":false,"isSensitive":false,"manualValue":0,)"
+            R"("wordRank":31546.7738276154,"keywordVersion":"2026-12-20"})");
+}
+
 // Tasks that read the same rows at the same time send each keyword once.
 TEST_F(ChunkWorkerTest, OverlappingTasksSendAKeywordOnce) {
   MariaDbServer* server = MariaDbServer::shared();
@@ -186,7 +243,7 @@ TEST_F(ChunkWorkerTest, OverlappingTasksSendAKeywordOnce) {
 TEST_F(ChunkWorkerTest, RetriesAFailedChunkAndReportsIt) {
   MariaDbServer* server = MariaDbServer::shared();
   ASSERT_NE(server, nullptr);
-  sql(*server, "drop table if exists app_search_keyword_year_week_p_day");
+  sql(*server, "drop table if exists app_search_keyword_year_week_p_day; drop table if exists statistics_staging");
   auto pool = openPool(*server, 2);
   ASSERT_TRUE(pool);
   ChunkRetry quick;
@@ -200,17 +257,14 @@ TEST_F(ChunkWorkerTest, RetriesAFailedChunkAndReportsIt) {
   EXPECT_EQ(counters_.chunksFailed, 1);
   EXPECT_EQ(counters_.firstFailedChunkIds(), std::vector<int64_t>{20000});
 
-  ChunkRetry patient;
-  patient.pauses = {500ms, 500ms, 500ms};
-  std::thread create([&] {
-    std::this_thread::sleep_for(100ms);
-    sql(*server, kCreateTable);
-    sql(*server, sparseRows(3, 5));
-  });
+  // The table is filled under another name and renamed in one step right
+  // after the first failed read: the second attempt finds it whole.
+  sql(*server, createTable("statistics_staging"));
+  sql(*server, sparseRows(3, 5, "statistics_staging"));
+  AfterFirstFailure pool2(*pool, [&] { sql(*server, "rename table statistics_staging to " + std::string(kTable)); });
   ::testing::internal::CaptureStdout();
-  ChunkOutcome retried = queryIndex(10000, *pool, sink_, wordMap_, counters_, patient);
+  ChunkOutcome retried = queryIndex(10000, pool2, sink_, wordMap_, counters_, quick);
   ::testing::internal::GetCapturedStdout();
-  create.join();
   EXPECT_FALSE(retried.failed);
   EXPECT_EQ(retried.attempts, 2);
   EXPECT_EQ(retried.rowsRead, 10);
@@ -220,14 +274,14 @@ TEST_F(ChunkWorkerTest, RetriesAFailedChunkAndReportsIt) {
 // A server that takes 10 connections, a pool capped at 32 and 150 chunks on
 // 32 threads: every chunk is read whole.
 TEST_F(ChunkWorkerTest, FullServerLosesNoChunk) {
-  MariaDbServer::Options options;
-  options.serverArgs = {"--max-connections=10"};
-  Result<std::unique_ptr<MariaDbServer>> server = MariaDbServer::start(options);
-  ASSERT_TRUE(server.ok()) << server.error().text();
+  MariaDbServer* server = MariaDbServer::shared();
+  ASSERT_NE(server, nullptr);
   constexpr int kChunks = 150, kPerChunk = 40;
-  sql(**server, kCreateTable);
-  sql(**server, sparseRows(kChunks, kPerChunk));
-  auto pool = openPool(**server, 32);
+  sql(*server, kCreateTable);
+  sql(*server, sparseRows(kChunks, kPerChunk));
+  testing::GlobalSetting full(*server, "max_connections", "10");
+  ASSERT_TRUE(full.status().ok()) << full.status().error().text();
+  auto pool = openPool(*server, 32);
   ASSERT_TRUE(pool);
 
   std::mutex mu;
@@ -254,12 +308,12 @@ TEST_F(ChunkWorkerTest, FullServerLosesNoChunk) {
 // The server restarts while chunks are read: every chunk is read whole or
 // reported as failed, none comes back shorter.
 TEST_F(ChunkWorkerTest, ServerRestartLosesNoChunkSilently) {
-  Result<std::unique_ptr<MariaDbServer>> server = MariaDbServer::start();
-  ASSERT_TRUE(server.ok()) << server.error().text();
+  MariaDbServer* server = MariaDbServer::shared();
+  ASSERT_NE(server, nullptr);
   constexpr int kChunks = 150, kPerChunk = 60;
-  sql(**server, kCreateTable);
-  sql(**server, sparseRows(kChunks, kPerChunk));
-  auto pool = openPool(**server, 4);
+  sql(*server, kCreateTable);
+  sql(*server, sparseRows(kChunks, kPerChunk));
+  auto pool = openPool(*server, 4);
   ASSERT_TRUE(pool);
 
   std::mutex mu;
@@ -268,7 +322,7 @@ TEST_F(ChunkWorkerTest, ServerRestartLosesNoChunkSilently) {
   Status restarted;
   ::testing::internal::CaptureStdout();
   runChunkTasks(kChunks - 1, 4, [&](int64_t idFlag) {
-    if (idFlag == 10 * 10000) restart = std::thread([&] { restarted = (*server)->restart(); });
+    if (idFlag == 10 * 10000) restart = std::thread([&] { restarted = server->restart(); });
     ChunkOutcome o = queryIndex(idFlag, *pool, sink_, wordMap_, counters_);
     std::lock_guard<std::mutex> lock(mu);
     outcomes.push_back(o);

@@ -60,6 +60,7 @@ TEST_F(EnrichTest, WorkedExampleEndToEnd) {
   EXPECT_EQ(w.ManualValue, 4);
   EXPECT_FALSE(w.IsSensitive);
   EXPECT_NEAR(w.WordRank, 61282.4938, 0.00005);
+  EXPECT_EQ(w.WordRank, 61282.49383341486);  // computed apart, to the last bit
   EXPECT_FALSE(isFilterWord(w));
   // The counts and the keyword are left as they came.
   EXPECT_EQ(w.Keyword, "连衣裙");

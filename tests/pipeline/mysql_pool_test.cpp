@@ -2,12 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <memory>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,6 +67,25 @@ int serverConnections(MariaDbServer& server, int expected) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return n;
+}
+
+// Splits a general log entry "[time]\t<spaces><id> <Command>\t<argument>"
+// into the id and "<Command>\t<argument>"; false for other lines.
+bool splitGeneralLogEntry(const std::string& line, std::string& id, std::string& entry) {
+  size_t pos = line.find('\t');
+  if (pos == std::string::npos) return false;
+  pos = line.find_first_not_of("\t ", pos);
+  if (pos == std::string::npos) return false;
+  const size_t digits = line.find_first_not_of("0123456789", pos);
+  if (digits == pos || digits == std::string::npos || line[digits] != ' ') return false;
+  const size_t tab = line.find('\t', digits + 1);
+  if (tab == std::string::npos || tab == digits + 1) return false;
+  for (size_t i = digits + 1; i < tab; ++i) {
+    if (!std::isalpha(static_cast<unsigned char>(line[i])) && line[i] != ' ') return false;
+  }
+  id = line.substr(pos, digits - pos);
+  entry = line.substr(digits + 1);
+  return true;
 }
 
 TEST(ParseInt64Test, AcceptsOnlySignedDecimalsThatFit) {
@@ -131,11 +158,15 @@ TEST(MysqlPoolTest, RejectsMalformedDataSources) {
 // utf8mb4 with collation utf8mb4_general_ci from the login packet alone, no
 // statement before ours, no TLS, keep-alive on the socket.
 TEST(MysqlPoolTest, LoginCarriesEverythingAndNoStatementFollows) {
-  MariaDbServer::Options options;
-  options.generalLog = true;
-  Result<std::unique_ptr<MariaDbServer>> server = MariaDbServer::start(options);
-  ASSERT_TRUE(server.ok()) << server.error().text();
-  auto pool = openPool(**server, 4);
+  MariaDbServer* server = MariaDbServer::shared();
+  ASSERT_NE(server, nullptr);
+  const std::string logPath = server->dataDir() + "/login-general.log";
+  std::remove(logPath.c_str());
+  testing::GlobalSetting logFile(*server, "general_log_file", "'" + logPath + "'");
+  ASSERT_TRUE(logFile.status().ok()) << logFile.status().error().text();
+  testing::GlobalSetting logging(*server, "general_log", "ON");
+  ASSERT_TRUE(logging.status().ok()) << logging.status().error().text();
+  auto pool = openPool(*server, 4);
   ASSERT_TRUE(pool);
 
   const std::string sql =
@@ -157,13 +188,12 @@ TEST(MysqlPoolTest, LoginCarriesEverythingAndNoStatementFollows) {
   // Entries read "[time]\t<spaces><id> <Command>\t<argument>".
   std::vector<std::string> session;
   {
-    std::ifstream log((*server)->generalLogPath());
+    std::ifstream log(logPath);
     ASSERT_TRUE(log.is_open());
-    const std::regex entry("^[^\t]*\t+ *([0-9]+) ([A-Za-z ]+\t.*)$");
     std::string line;
-    std::smatch m;
     while (std::getline(log, line)) {
-      if (std::regex_match(line, m, entry) && m[1] == id) session.push_back(m[2]);
+      std::string entryId, entry;
+      if (splitGeneralLogEntry(line, entryId, entry) && entryId == id) session.push_back(entry);
     }
   }
   ASSERT_GE(session.size(), 2u);
@@ -171,7 +201,7 @@ TEST(MysqlPoolTest, LoginCarriesEverythingAndNoStatementFollows) {
   EXPECT_EQ(session[1], "Query\t" + sql);
 
   // The idle pooled connection has SO_KEEPALIVE set (ss shows its timer).
-  std::string command = "ss -tnoH state established '( dport = :" + std::to_string((*server)->port()) + " )'";
+  std::string command = "ss -tnoH state established '( dport = :" + std::to_string(server->port()) + " )'";
   FILE* ss = popen(command.c_str(), "r");
   ASSERT_NE(ss, nullptr);
   std::string out;
@@ -220,31 +250,177 @@ TEST(MysqlPoolTest, WaitsForAFreeConnectionAtTheCap) {
 // A server that takes fewer connections than the cap: callers wait for the
 // pool's own connections instead of failing.
 TEST(MysqlPoolTest, FullServerIsWaitedOutNotFailed) {
-  MariaDbServer::Options options;
-  options.serverArgs = {"--max-connections=10"};  // the server's least
-  Result<std::unique_ptr<MariaDbServer>> server = MariaDbServer::start(options);
-  ASSERT_TRUE(server.ok()) << server.error().text();
-  auto pool = openPool(**server, 32);
+  MariaDbServer* server = MariaDbServer::shared();
+  ASSERT_NE(server, nullptr);
+  testing::GlobalSetting full(*server, "max_connections", "10");  // the server's least
+  ASSERT_TRUE(full.status().ok()) << full.status().error().text();
+  auto pool = openPool(*server, 32);
   ASSERT_TRUE(pool);
   EXPECT_EQ(runConcurrently(*pool, 40, "select sleep(0.1)"), 0);
   EXPECT_LE(pool->effectiveCap(), 10);
   EXPECT_GE(pool->effectiveCap(), 1);
 }
 
-TEST(MysqlPoolTest, ReplacesAPooledConnectionTheServerClosed) {
+std::string textOf(const Result<std::string>& r) { return r ? r.value() : "error: " + r.error().text(); }
+
+// The client port of a connection, from the server's process list
+// ("127.0.0.1:54321"); 0 when it is not there.
+int clientPortOf(MariaDbServer& server, const std::string& id) {
+  Result<std::string> host = server.run("select host from information_schema.processlist where id = " + id);
+  if (!host || host->find(':') == std::string::npos) return 0;
+  return std::atoi(host->c_str() + host->rfind(':') + 1);
+}
+
+int localPort(int fd, bool peer) {
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  int rc = peer ? getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len)
+                : getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  return rc == 0 && addr.sin_family == AF_INET ? ntohs(addr.sin_port) : 0;
+}
+
+// This process's socket from clientPort to serverPort; -1 when none.
+int socketOf(int clientPort, int serverPort) {
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return -1;
+  int found = -1;
+  while (dirent* entry = readdir(dir)) {
+    const int fd = std::atoi(entry->d_name);
+    if (fd > 2 && localPort(fd, false) == clientPort && localPort(fd, true) == serverPort) found = fd;
+  }
+  closedir(dir);
+  return found;
+}
+
+// Puts a socket in place of a pooled connection's that is shut for writing
+// and whose peer stays silent: it looks alive to the check before reuse,
+// but the statement cannot be written, and the client reports the server
+// gone.
+class UnwritableSocket {
+ public:
+  bool replace(int fd) {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listener_, 1) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      return false;
+    }
+    const int writer = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connect(writer, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return false;
+    peer_ = accept(listener_, nullptr, nullptr);
+    const bool ok = peer_ >= 0 && shutdown(writer, SHUT_WR) == 0 && dup2(writer, fd) == fd;
+    close(writer);
+    return ok;
+  }
+  ~UnwritableSocket() {
+    if (peer_ >= 0) close(peer_);
+    if (listener_ >= 0) close(listener_);
+  }
+
+ private:
+  int listener_ = -1;
+  int peer_ = -1;
+};
+
+// How the pool meets each kind of failure: whether the query is tried again
+// (and so succeeds), and whether its connection is used again afterwards.
+TEST(MysqlPoolTest, ConnectionErrorsDecideRetryAndReuse) {
   MariaDbServer* server = MariaDbServer::shared();
   ASSERT_NE(server, nullptr);
-  auto pool = openPool(*server, 2);
+  signal(SIGPIPE, SIG_IGN);  // a write to the shut socket must fail, not end the test
+  struct Case {
+    const char* name;
+    const char* sql;
+    // Breaks the pooled connection `id` (the server's number) before, or
+    // while, sql runs.
+    std::function<void(MariaDbServer&, const std::string& id, UnwritableSocket&)> breakIt;
+    const char* error;    // the start of the error text; nullptr: the query succeeds
+    bool sameConnection;  // the next query runs on the connection used before
+  };
+  auto killWhenRunning = [](MariaDbServer& db, const std::string& id, UnwritableSocket&) {
+    for (int i = 0; i < 500; ++i) {
+      Result<std::string> state = db.run("select count(*) from information_schema.processlist where id = " + id +
+                                         " and info like 'select sleep%'");
+      if (state && *state == "1\n") break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(db.run("kill " + id).ok());
+  };
+  const Case cases[] = {
+      {"a statement the server rejects (1146): no retry, the connection kept", "select * from no_such_table",
+       nullptr, "Error 1146 (42S02): Table 'tavroDataWarehouse.no_such_table' doesn't exist", true},
+      {"a pooled connection the server closed: replaced before use", "select 1",
+       [](MariaDbServer& db, const std::string& id, UnwritableSocket&) {
+         ASSERT_TRUE(db.run("kill " + id).ok());
+         for (int i = 0; i < 500 && clientPortOf(db, id) != 0; ++i) {
+           std::this_thread::sleep_for(std::chrono::milliseconds(10));
+         }
+       },
+       nullptr, false},
+      {"a statement that cannot be written, the server gone (2006): retried on a new connection", "select 1",
+       [](MariaDbServer& db, const std::string& id, UnwritableSocket& socket) {
+         const int fd = socketOf(clientPortOf(db, id), db.port());
+         ASSERT_GE(fd, 0) << "no socket of connection " << id;
+         ASSERT_TRUE(socket.replace(fd));
+       },
+       nullptr, false},
+      {"a connection lost while its statement runs (2013): no retry, the connection dropped", "select sleep(30)",
+       killWhenRunning, "Error 2013 (HY000): Lost connection", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto pool = openPool(*server, 2);
+    ASSERT_TRUE(pool);
+    Result<QueryRows> first = pool->query("select connection_id()");
+    ASSERT_TRUE(first.ok()) << first.error().text();
+    const std::string id = firstCell(first);
+    UnwritableSocket socket;
+    std::thread breaker;
+    if (c.breakIt && std::string_view(c.sql).starts_with("select sleep")) {
+      breaker = std::thread([&] { c.breakIt(*server, id, socket); });
+    } else if (c.breakIt) {
+      c.breakIt(*server, id, socket);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    Result<QueryRows> rows = pool->query(c.sql);
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (breaker.joinable()) breaker.join();
+    if (c.error == nullptr) {
+      EXPECT_TRUE(rows.ok()) << rows.error().text();
+    } else {
+      ASSERT_FALSE(rows.ok());
+      EXPECT_EQ(rows.error().text().rfind(c.error, 0), 0u) << rows.error().text();
+      EXPECT_LT(took, std::chrono::seconds(30)) << "the statement ran again";
+    }
+    Result<QueryRows> next = pool->query("select connection_id()");
+    ASSERT_TRUE(next.ok()) << next.error().text();
+    EXPECT_EQ(firstCell(next) == id, c.sameConnection) << "before " << id << ", after " << firstCell(next);
+    EXPECT_EQ(pool->openConnections(), 1);
+    std::printf("%s: %s\n", c.name, rows.ok() ? "ok" : rows.error().text().c_str());
+  }
+}
+
+// The server may ask the client for any of its files with LOAD DATA LOCAL
+// INFILE; the pool's connections refuse, although the server allows it.
+TEST(MysqlPoolTest, LoadDataLocalInfileIsRefused) {
+  MariaDbServer* server = MariaDbServer::shared();
+  ASSERT_NE(server, nullptr);
+  ASSERT_EQ(textOf(server->run("select @@global.local_infile")), "1\n");
+  ASSERT_TRUE(server->run("drop table if exists local_rows; create table local_rows (line text)").ok());
+  const std::string file = server->dataDir() + "/local-infile.txt";
+  std::ofstream(file) << "a line of a client file\n";
+  auto pool = openPool(*server, 1);
   ASSERT_TRUE(pool);
-  Result<QueryRows> first = pool->query("select connection_id()");
-  std::string id = firstCell(first);
-  ASSERT_TRUE(server->run("kill " + id).ok());
-  ASSERT_EQ(serverConnections(*server, 0), 0);
-  Result<QueryRows> second = pool->query("select connection_id()");
-  ASSERT_TRUE(second.ok()) << second.error().text();
-  EXPECT_NE(firstCell(second), id);
-  EXPECT_EQ(pool->openConnections(), 1);
-  pool->close();
+  Result<QueryRows> load = pool->query("load data local infile '" + file + "' into table local_rows");
+  EXPECT_FALSE(load.ok()) << "the client sent its file";
+  if (!load.ok()) std::printf("%s\n", load.error().text().c_str());
+  EXPECT_EQ(textOf(server->run("select count(*) from local_rows")), "0\n");
+  // The refusal leaves the connection usable.
+  EXPECT_TRUE(pool->query("select 1").ok());
+  std::remove(file.c_str());
 }
 
 TEST(MysqlPoolTest, ErrorsCarryTheServerReasonButNeverThePassword) {
@@ -261,14 +437,9 @@ TEST(MysqlPoolTest, ErrorsCarryTheServerReasonButNeverThePassword) {
   EXPECT_EQ(refused.error().text().find(wrong.password), std::string::npos);
   EXPECT_EQ((*bad)->openConnections(), 0);
 
-  // A statement the server rejects leaves the connection in the pool.
+  // A statement without a result gives no columns and no rows.
   auto pool = openPool(*server, 2);
   ASSERT_TRUE(pool);
-  Result<QueryRows> missing = pool->query("select * from no_such_table");
-  ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().text(),
-            "Error 1146 (42S02): Table 'tavroDataWarehouse.no_such_table' doesn't exist");
-  EXPECT_EQ(pool->openConnections(), 1);
   Result<QueryRows> ddl = pool->query("do 1");
   ASSERT_TRUE(ddl.ok()) << ddl.error().text();
   EXPECT_EQ(ddl->columnCount(), 0u);

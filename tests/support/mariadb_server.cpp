@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <mutex>
 #include <cstdio>
 #include <cstdlib>
@@ -101,7 +103,16 @@ Status MariaDbServer::startOn(int port) {
   return shell(command, dataDir_ + "/start.err", "starting the test MariaDB server");
 }
 
-Status MariaDbServer::startAgain() { return startOn(port_); }
+Status MariaDbServer::startAgain() {
+  Status started;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  do {
+    started = startOn(port_);
+    if (started) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return started;
+}
 
 Status MariaDbServer::stop() {
   return shell(std::string(kScript) + " stop " + shellQuoted(dataDir_), dataDir_ + "/stop.err",
@@ -144,6 +155,17 @@ MariaDbServer* MariaDbServer::shared() {
     return s;
   }();
   return server ? server->get() : nullptr;
+}
+
+GlobalSetting::GlobalSetting(MariaDbServer& server, std::string name, std::string value)
+    : server_(server), name_(std::move(name)) {
+  Result<std::string> set = server_.run("SET GLOBAL " + name_ + " = " + value);
+  status_ = set ? Status::Ok() : Status(set.error());
+}
+
+GlobalSetting::~GlobalSetting() {
+  Result<std::string> reset = server_.run("SET GLOBAL " + name_ + " = DEFAULT");
+  if (!reset) std::fprintf(stderr, "putting back %s: %s\n", name_.c_str(), reset.error().text().c_str());
 }
 
 }  // namespace suggest::testing

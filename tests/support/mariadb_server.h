@@ -45,7 +45,9 @@ class MariaDbServer {
   Result<std::string> run(std::string_view sql, std::string_view database = "tavroDataWarehouse");
 
   Status stop();
-  Status startAgain();  // after stop(), on the same port and data
+  // After stop(), on the same port and data. Tried again for a while when
+  // the port is not free yet (another process may hold it for a moment).
+  Status startAgain();
   Status restart() {
     Status s = stop();
     return s ? startAgain() : s;
@@ -60,6 +62,26 @@ class MariaDbServer {
   std::string password_;
   int port_ = 0;
   int runs_ = 0;
+};
+
+// Sets a global server variable for as long as the object lives, then puts
+// back its default: the servers start with the defaults of every variable
+// that tests change, so the default is the value it had. For settings that
+// can be changed at run time, in place of a private server of their own.
+class GlobalSetting {
+ public:
+  // value is SQL: 10, 'text', ON.
+  GlobalSetting(MariaDbServer& server, std::string name, std::string value);
+  ~GlobalSetting();
+  GlobalSetting(const GlobalSetting&) = delete;
+  GlobalSetting& operator=(const GlobalSetting&) = delete;
+
+  const Status& status() const { return status_; }
+
+ private:
+  MariaDbServer& server_;
+  std::string name_;
+  Status status_;
 };
 
 }  // namespace suggest::testing

@@ -299,9 +299,14 @@ TEST_F(StandinTest, GoesDownAndComesBackOnTheSamePort) {
 
   // Through the control API, for a while; new connections are refused as soon
   // as the reply has come.
+  const auto downAt = std::chrono::steady_clock::now();
   ASSERT_TRUE(node_->control("POST", "/_standin/down?seconds=0.5").ok());
   EXPECT_FALSE(httpRequest("GET", node_->url() + "/").ok());
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  const auto end = downAt + std::chrono::seconds(10);
+  while (!httpRequest("GET", node_->url() + "/").ok() && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - downAt, std::chrono::milliseconds(500));
   EXPECT_EQ(send("GET", "/").status, 200);
   EXPECT_EQ(dump(), "{\"_index\":\"i\",\"_type\":\"t\",\"_id\":\"1\"}\n{}\n");
 }
