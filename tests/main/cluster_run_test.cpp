@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/main/run_harness.h"
+#include "tests/main/run_suite.h"
 #include "tests/support/mariadb_server.h"
 #include "tests/support/test_certificates.h"
 
@@ -33,24 +34,10 @@ constexpr int kPassEvery = 100;
 constexpr const char* kApiKey = "VnVhQ2ZHY0JDZGJrUW0tZTVhT3g6dWkybHAyYXhUTm1zeWFrdzl0dk5udw==";
 constexpr const char* kWrongApiKey = "VnVhQ2ZHY0JDZGJrUW0tZTVhT3g6bm90LXRoZS1yaWdodC1rZXk=";
 
-void writeFile(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), std::streamsize(bytes.size()));
-}
-
-std::string tail(const std::string& text, size_t bytes = 3000) {
-  return text.size() <= bytes ? text : text.substr(text.size() - bytes);
-}
-
-class ClusterRunTest : public ::testing::Test {
+class ClusterRunTest : public RunSuite {
  protected:
   static void SetUpTestSuite() {
-    db_ = MariaDbServer::shared();
-    if (db_ == nullptr) return;
-    work_ = fs::path(SUGGEST_BINARY_DIR) / ("cluster-run-" + std::to_string(getpid()));
-    fs::remove_all(work_);
-    fs::create_directories(work_ / "manual");
-    fs::create_directories(work_ / "sensitive");
+    if (!openSuite("cluster-run")) return;
     writeFile(work_ / "manual" / "weights.txt", "");
     writeFile(work_ / "sensitive" / "words.txt", "");
     std::string rows;
@@ -63,61 +50,20 @@ class ClusterRunTest : public ::testing::Test {
       rows += passes ? "\t10\t5\t0\t0\t0\t0\t2026-12-20\n" : "\t0\t0\t0\t0\t0\t0\t2026-12-20\n";
       if (passes) expectedIds_.insert(md5Hex("kw" + std::to_string(n)));
     }
-    writeFile(work_ / "rows.tsv", rows);
     fs::create_directories(work_ / "certificates");
     auto certificates = makeTestCertificates((work_ / "certificates").string());
     if (!certificates) {
-      loadError_ = certificates.error().text();
+      failSuite(certificates.error().text());
       return;
     }
     certificates_ = *certificates;
-    Result<std::string> loaded = db_->run(
-        "DROP TABLE IF EXISTS app_search_keyword_year_week_p_day;"
-        "CREATE TABLE app_search_keyword_year_week_p_day (id bigint NOT NULL PRIMARY KEY,"
-        " keyword varchar(512) NULL, year_pv bigint NULL, year_product_click_count bigint NULL,"
-        " year_add_cart_count bigint NULL, week_pv bigint NULL, week_product_click_count bigint NULL,"
-        " week_add_cart_count bigint NULL, p_day varchar(16) NULL) DEFAULT CHARSET=utf8mb4;"
-        "LOAD DATA INFILE '" + (work_ / "rows.tsv").string() +
-        "' INTO TABLE app_search_keyword_year_week_p_day CHARACTER SET utf8mb4;"
-        "USE tavroErpDB;"
-        "DROP TABLE IF EXISTS t_product_brand; DROP TABLE IF EXISTS t_product_category;"
-        "CREATE TABLE t_product_brand (id bigint, en_name varchar(128), ch_name varchar(128),"
-        " is_del int, enabled int) DEFAULT CHARSET=utf8mb4;"
-        "CREATE TABLE t_product_category (id bigint, name varchar(128), is_del int, enabled int)"
-        " DEFAULT CHARSET=utf8mb4;");
-    fs::remove(work_ / "rows.tsv");
-    if (!loaded) {
-      loadError_ = loaded.error().text();
-      return;
-    }
-    ready_ = true;
+    loadTables(rows);
   }
 
-  static void TearDownTestSuite() {
-    std::error_code ec;
-    fs::remove_all(work_, ec);
-  }
-
-  void SetUp() override {
-    if (db_ == nullptr) GTEST_SKIP() << "no MariaDB server for the end-to-end runs";
-    ASSERT_TRUE(ready_) << loadError_;
-  }
-
-  static std::map<std::string, std::string> environment(const Standin& standin) {
-    return {
-        {"SUGGEST_WAREHOUSE_HOST", db_->host()},
-        {"SUGGEST_WAREHOUSE_PORT", std::to_string(db_->port())},
-        {"SUGGEST_WAREHOUSE_USER", db_->user()},
-        {"SUGGEST_WAREHOUSE_PASSWORD", db_->password()},
-        {"SUGGEST_ERP_HOST", db_->host()},
-        {"SUGGEST_ERP_PORT", std::to_string(db_->port())},
-        {"SUGGEST_ERP_USER", db_->user()},
-        {"SUGGEST_ERP_PASSWORD", db_->password()},
-        {"SUGGEST_ES_URL", standin.programUrl()},
-        {"SUGGEST_MANUAL_FOLDER", (work_ / "manual").string()},
-        {"SUGGEST_SENSITIVE_FOLDER", (work_ / "sensitive").string()},
-        {"SUGGEST_FINAL_FLUSH_TIMEOUT_SECONDS", "20"},
-    };
+  static Environment environment(const Standin& standin) {
+    Environment env = runEnvironment(standin);
+    env["SUGGEST_FINAL_FLUSH_TIMEOUT_SECONDS"] = "20";
+    return env;
   }
 
   // The mapping types the stored documents carry, and how many documents
@@ -153,12 +99,8 @@ class ClusterRunTest : public ::testing::Test {
     }
   }
 
-  static inline MariaDbServer* db_ = nullptr;
   static inline TestCertificates certificates_;
-  static inline fs::path work_;
   static inline std::set<std::string> expectedIds_;
-  static inline bool ready_ = false;
-  static inline std::string loadError_;
 };
 
 // A typed write on 6.x lands under the mapping type; a typeless one on 7.x
@@ -398,16 +340,9 @@ TEST_F(ClusterRunTest, ConnectsToBothDatabasesOverVerifiedTls) {
   ASSERT_TRUE(server) << server.error().text();
   MariaDbServer& tlsDb = **server;
   auto created = tlsDb.run(
-      "CREATE TABLE app_search_keyword_year_week_p_day (id bigint NOT NULL PRIMARY KEY,"
-      " keyword varchar(512) NULL, year_pv bigint NULL, year_product_click_count bigint NULL,"
-      " year_add_cart_count bigint NULL, week_pv bigint NULL, week_product_click_count bigint NULL,"
-      " week_add_cart_count bigint NULL, p_day varchar(16) NULL) DEFAULT CHARSET=utf8mb4;"
+      createStatisticsTableSql() +
       "INSERT INTO app_search_keyword_year_week_p_day VALUES (7, 'kw7', 10, 5, 0, 0, 0, 0, '2026-12-20');"
-      "USE tavroErpDB;"
-      "CREATE TABLE t_product_brand (id bigint, en_name varchar(128), ch_name varchar(128),"
-      " is_del int, enabled int) DEFAULT CHARSET=utf8mb4;"
-      "CREATE TABLE t_product_category (id bigint, name varchar(128), is_del int, enabled int)"
-      " DEFAULT CHARSET=utf8mb4;"
+      "USE tavroErpDB;" + createErpTablesSql() +
       "INSERT INTO t_product_brand VALUES (3, 'Lumo', '露漠', 0, 1);");
   ASSERT_TRUE(created) << created.error().text();
   auto handshakes = [&] {

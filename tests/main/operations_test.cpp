@@ -21,6 +21,7 @@
 #include "report/metrics_file.h"
 #include "tests/main/command_runner.h"
 #include "tests/main/run_harness.h"
+#include "tests/main/run_suite.h"
 #include "tests/support/free_port.h"
 #include "tests/support/mariadb_server.h"
 #include "tests/support/test_certificates.h"
@@ -30,18 +31,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using std::chrono::seconds;
-using Environment = std::map<std::string, std::string>;
 
 constexpr int64_t kRows = 1'000'010;
 constexpr int kPassEvery = 50;
 constexpr const char* kEsAuth = "elastic:0ps-st4nd1n-s3cret";
 constexpr const char* kApiKey = "b3BzLWtleTpvcHMtYXBpLWtleS1zM2NyZXQ=";
 constexpr const char* kWrongApiKey = "b3BzLWtleTpub3QtdGhlLWtleQ==";
-
-void writeFile(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), std::streamsize(bytes.size()));
-}
 
 std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -84,15 +79,10 @@ std::string standinGet(int port, const std::string& path) {
   return body;
 }
 
-class Operations : public ::testing::Test {
+class Operations : public RunSuite {
  protected:
   static void SetUpTestSuite() {
-    db_ = MariaDbServer::shared();
-    if (db_ == nullptr) return;
-    work_ = fs::path(SUGGEST_BINARY_DIR) / ("ops-work-" + std::to_string(getpid()));
-    fs::remove_all(work_);
-    fs::create_directories(work_ / "manual");
-    fs::create_directories(work_ / "sensitive");
+    if (!openSuite("ops-work")) return;
     fs::create_directories(work_ / "metrics");
     writeFile(work_ / "manual" / "weights.txt", "lumo bag|7\n");
     writeFile(work_ / "sensitive" / "words.txt", "赌博\n");
@@ -105,37 +95,12 @@ class Operations : public ::testing::Test {
       rows += std::to_string(n);
       rows += passes ? "\t10\t5\t0\t0\t0\t0\t2026-12-20\n" : "\t0\t0\t0\t0\t0\t0\t2026-12-20\n";
     }
-    writeFile(work_ / "rows.tsv", rows);
-    Result<std::string> loaded = db_->run(
-        "DROP TABLE IF EXISTS app_search_keyword_year_week_p_day;"
-        "CREATE TABLE app_search_keyword_year_week_p_day (id bigint NOT NULL PRIMARY KEY,"
-        " keyword varchar(512) NULL, year_pv bigint NULL, year_product_click_count bigint NULL,"
-        " year_add_cart_count bigint NULL, week_pv bigint NULL, week_product_click_count bigint NULL,"
-        " week_add_cart_count bigint NULL, p_day varchar(16) NULL) DEFAULT CHARSET=utf8mb4;"
-        "LOAD DATA INFILE '" +
-        (work_ / "rows.tsv").string() +
-        "' INTO TABLE app_search_keyword_year_week_p_day CHARACTER SET utf8mb4;"
-        "USE tavroErpDB;"
-        "DROP TABLE IF EXISTS t_product_brand; DROP TABLE IF EXISTS t_product_category;"
-        "CREATE TABLE t_product_brand (id bigint, en_name varchar(128), ch_name varchar(128),"
-        " is_del int, enabled int) DEFAULT CHARSET=utf8mb4;"
-        "CREATE TABLE t_product_category (id bigint, name varchar(128), is_del int, enabled int)"
-        " DEFAULT CHARSET=utf8mb4;"
-        "INSERT INTO t_product_brand VALUES (7, 'Lumo', '露漠', 0, 1);"
-        "INSERT INTO t_product_category VALUES (201, '女装', 0, 1);");
-    fs::remove(work_ / "rows.tsv");
-    if (!loaded) loadError_ = loaded.error().text();
-    ready_ = loaded.ok();
-  }
-
-  static void TearDownTestSuite() {
-    std::error_code ec;
-    fs::remove_all(work_, ec);
+    loadTables(rows, "", kErpRowsSql);
   }
 
   void SetUp() override {
-    if (db_ == nullptr) GTEST_SKIP() << "no MariaDB server for the end-to-end runs";
-    ASSERT_TRUE(ready_) << loadError_;
+    RunSuite::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     auto standin = Standin::start(kEsAuth);
     ASSERT_TRUE(standin) << standin.error().text();
     standin_ = std::move(*standin);
@@ -143,20 +108,9 @@ class Operations : public ::testing::Test {
   }
 
   Environment environment() const {
-    return {
-        {"SUGGEST_WAREHOUSE_HOST", db_->host()},
-        {"SUGGEST_WAREHOUSE_PORT", std::to_string(db_->port())},
-        {"SUGGEST_WAREHOUSE_USER", db_->user()},
-        {"SUGGEST_WAREHOUSE_PASSWORD", db_->password()},
-        {"SUGGEST_ERP_HOST", db_->host()},
-        {"SUGGEST_ERP_PORT", std::to_string(db_->port())},
-        {"SUGGEST_ERP_USER", db_->user()},
-        {"SUGGEST_ERP_PASSWORD", db_->password()},
-        {"SUGGEST_ES_URL", standin_->programUrl()},
-        {"SUGGEST_MANUAL_FOLDER", (work_ / "manual").string()},
-        {"SUGGEST_SENSITIVE_FOLDER", (work_ / "sensitive").string()},
-        {"SUGGEST_METRICS_FILE", metricsFile()},
-    };
+    Environment env = runEnvironment(*standin_);
+    env["SUGGEST_METRICS_FILE"] = metricsFile();
+    return env;
   }
 
   static std::string metricsFile() { return (work_ / "metrics" / "suggest-rebuild.prom").string(); }
@@ -197,10 +151,6 @@ class Operations : public ::testing::Test {
     return std::strtod(text.c_str() + at + head.size() - 1, nullptr);
   }
 
-  static inline MariaDbServer* db_ = nullptr;
-  static inline fs::path work_;
-  static inline bool ready_ = false;
-  static inline std::string loadError_;
   std::unique_ptr<Standin> standin_;
 };
 

@@ -14,7 +14,6 @@
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <regex>
@@ -25,6 +24,7 @@
 #include <mysql.h>
 
 #include "tests/main/run_harness.h"
+#include "tests/main/run_suite.h"
 #include "tests/support/mariadb_server.h"
 
 namespace suggest::testing {
@@ -68,15 +68,10 @@ class TableLock {
   bool connected_ = false;
 };
 
-class RunDeliveryTest : public ::testing::Test {
+class RunDeliveryTest : public RunSuite {
  protected:
   static void SetUpTestSuite() {
-    db_ = MariaDbServer::shared();
-    if (db_ == nullptr) return;
-    work_ = fs::path(SUGGEST_BINARY_DIR) / ("e2e-delivery-" + std::to_string(getpid()));
-    fs::remove_all(work_);
-    fs::create_directories(work_ / "manual");
-    fs::create_directories(work_ / "sensitive");
+    if (!openSuite("e2e-delivery")) return;
     std::string rows;
     rows.reserve(40 * kRows);
     for (int64_t n = 1; n <= kRows; ++n) {
@@ -85,63 +80,18 @@ class RunDeliveryTest : public ::testing::Test {
               "\t0\t0\t0\t2026-12-20\n";
       largest_[keywordOfRow(n)] = countOfRow(n);
     }
-    {
-      std::ofstream out(work_ / "rows.tsv", std::ios::binary);
-      out << rows;
-    }
-    Result<std::string> loaded = db_->run(
-        "DROP TABLE IF EXISTS app_search_keyword_year_week_p_day;"
-        "CREATE TABLE app_search_keyword_year_week_p_day (id bigint NOT NULL PRIMARY KEY,"
-        " keyword varchar(512) NULL, year_pv bigint NULL, year_product_click_count bigint NULL,"
-        " year_add_cart_count bigint NULL, week_pv bigint NULL, week_product_click_count bigint NULL,"
-        " week_add_cart_count bigint NULL, p_day varchar(16) NULL) DEFAULT CHARSET=utf8mb4;"
-        "LOAD DATA INFILE '" + (work_ / "rows.tsv").string() + "' INTO TABLE app_search_keyword_year_week_p_day"
-        " CHARACTER SET utf8mb4;"
-        "USE tavroErpDB;"
-        "CREATE TABLE IF NOT EXISTS t_product_brand (id bigint, en_name varchar(128), ch_name varchar(128),"
-        " is_del int, enabled int) DEFAULT CHARSET=utf8mb4;"
-        "CREATE TABLE IF NOT EXISTS t_product_category (id bigint, name varchar(128), is_del int, enabled int)"
-        " DEFAULT CHARSET=utf8mb4;");
-    fs::remove(work_ / "rows.tsv");
-    if (!loaded) {
-      loadError_ = loaded.error().text();
-      return;
-    }
-    ready_ = true;
-  }
-
-  static void TearDownTestSuite() {
-    std::error_code ec;
-    fs::remove_all(work_, ec);
+    loadTables(rows);
   }
 
   void SetUp() override {
-    if (db_ == nullptr) GTEST_SKIP() << "no MariaDB server for the end-to-end runs";
-    ASSERT_TRUE(ready_) << loadError_;
+    RunSuite::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     auto standin = Standin::start("");
     ASSERT_TRUE(standin) << standin.error().text();
     standin_ = std::move(*standin);
   }
 
-  std::map<std::string, std::string> environment() const {
-    return {
-        {"SUGGEST_WAREHOUSE_HOST", db_->host()},
-        {"SUGGEST_WAREHOUSE_PORT", std::to_string(db_->port())},
-        {"SUGGEST_WAREHOUSE_USER", db_->user()},
-        {"SUGGEST_WAREHOUSE_PASSWORD", db_->password()},
-        {"SUGGEST_ERP_HOST", db_->host()},
-        {"SUGGEST_ERP_PORT", std::to_string(db_->port())},
-        {"SUGGEST_ERP_USER", db_->user()},
-        {"SUGGEST_ERP_PASSWORD", db_->password()},
-        {"SUGGEST_ES_URL", standin_->programUrl()},
-        {"SUGGEST_MANUAL_FOLDER", (work_ / "manual").string()},
-        {"SUGGEST_SENSITIVE_FOLDER", (work_ / "sensitive").string()},
-    };
-  }
-
-  static std::string tail(const std::string& text, size_t bytes = 3000) {
-    return text.size() <= bytes ? text : text.substr(text.size() - bytes);
-  }
+  Environment environment() const { return runEnvironment(*standin_); }
 
   // Every keyword has its document, and each document its keyword's largest count.
   void expectLargestCountsStored() {
@@ -164,11 +114,7 @@ class RunDeliveryTest : public ::testing::Test {
     EXPECT_EQ(smaller, 0u) << "keywords stored with less than their largest count, first " << firstSmaller;
   }
 
-  static inline MariaDbServer* db_ = nullptr;
-  static inline fs::path work_;
   static inline std::map<std::string, int64_t> largest_;
-  static inline bool ready_ = false;
-  static inline std::string loadError_;
   std::unique_ptr<Standin> standin_;
 };
 

@@ -26,6 +26,7 @@
 
 #include "pipeline/mysql_pool.h"
 #include "tests/main/run_harness.h"
+#include "tests/main/run_suite.h"
 #include "tests/support/free_port.h"
 #include "tests/support/mariadb_server.h"
 
@@ -59,20 +60,6 @@ bool namesANonZeroCount(const std::string& text, std::initializer_list<std::stri
   return false;
 }
 
-std::string sqlString(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'' || c == '\\') out.push_back('\\');
-    out.push_back(c);
-  }
-  return out + "'";
-}
-
-void writeFile(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), std::streamsize(bytes.size()));
-}
-
 // The document a passing row kw<n> must give, from its start: keyword first,
 // then the pinyin form (the keyword itself: no Chinese characters), the counts.
 std::string documentHead(const std::string& keyword) {
@@ -87,15 +74,10 @@ struct Delivery {
   std::vector<std::string> wrong;       // expected documents with other content
 };
 
-class RunFaultTest : public ::testing::Test {
+class RunFaultTest : public RunSuite {
  protected:
   static void SetUpTestSuite() {
-    db_ = MariaDbServer::shared();
-    if (db_ == nullptr) return;
-    work_ = fs::path(SUGGEST_BINARY_DIR) / ("e2e-work-" + std::to_string(getpid()));
-    fs::remove_all(work_);
-    fs::create_directories(work_ / "manual");
-    fs::create_directories(work_ / "sensitive");
+    if (!openSuite("e2e-work")) return;
     writeFile(work_ / "manual" / "weights.txt", "lumo bag|7\n");
     writeFile(work_ / "sensitive" / "words.txt", "赌博\n");
 
@@ -111,61 +93,21 @@ class RunFaultTest : public ::testing::Test {
       rows += '\n';
       if (passes) expected_.push_back("kw" + std::to_string(n));
     }
-    writeFile(work_ / "rows.tsv", rows);
-    Result<std::string> loaded = db_->run(
-        "DROP TABLE IF EXISTS app_search_keyword_year_week_p_day;"
-        "CREATE TABLE app_search_keyword_year_week_p_day (id bigint NOT NULL PRIMARY KEY,"
-        " keyword varchar(512) NULL, year_pv bigint NULL, year_product_click_count bigint NULL,"
-        " year_add_cart_count bigint NULL, week_pv bigint NULL, week_product_click_count bigint NULL,"
-        " week_add_cart_count bigint NULL, p_day varchar(16) NULL) DEFAULT CHARSET=utf8mb4;"
-        "LOAD DATA INFILE " + sqlString((work_ / "rows.tsv").string()) +
-        " INTO TABLE app_search_keyword_year_week_p_day CHARACTER SET utf8mb4;"
-        "USE tavroErpDB;"
-        "DROP TABLE IF EXISTS t_product_brand; DROP TABLE IF EXISTS t_product_category;"
-        "CREATE TABLE t_product_brand (id bigint, en_name varchar(128), ch_name varchar(128),"
-        " is_del int, enabled int) DEFAULT CHARSET=utf8mb4;"
-        "CREATE TABLE t_product_category (id bigint, name varchar(128), is_del int, enabled int)"
-        " DEFAULT CHARSET=utf8mb4;"
-        "INSERT INTO t_product_brand VALUES (7, 'Lumo', '露漠', 0, 1);"
-        "INSERT INTO t_product_category VALUES (201, '女装', 0, 1);");
-    fs::remove(work_ / "rows.tsv");
-    if (!loaded) {
-      loadError_ = loaded.error().text();
-      return;
-    }
-    ready_ = true;
-  }
-
-  static void TearDownTestSuite() {
-    std::error_code ec;
-    fs::remove_all(work_, ec);
+    loadTables(rows, "", kErpRowsSql);
   }
 
   void SetUp() override {
-    if (db_ == nullptr) GTEST_SKIP() << "no MariaDB server for the end-to-end runs";
-    ASSERT_TRUE(ready_) << loadError_;
+    RunSuite::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     auto standin = Standin::start(kEsAuth);
     ASSERT_TRUE(standin) << standin.error().text();
     standin_ = std::move(*standin);
   }
 
-  // The settings of a run against the shared servers; the passwords travel in
-  // the environment and the URL, where a careless program could echo them.
-  std::map<std::string, std::string> environment() const {
-    return {
-        {"SUGGEST_WAREHOUSE_HOST", db_->host()},
-        {"SUGGEST_WAREHOUSE_PORT", std::to_string(db_->port())},
-        {"SUGGEST_WAREHOUSE_USER", db_->user()},
-        {"SUGGEST_WAREHOUSE_PASSWORD", db_->password()},
-        {"SUGGEST_ERP_HOST", db_->host()},
-        {"SUGGEST_ERP_PORT", std::to_string(db_->port())},
-        {"SUGGEST_ERP_USER", db_->user()},
-        {"SUGGEST_ERP_PASSWORD", db_->password()},
-        {"SUGGEST_ES_URL", standin_->programUrl()},
-        {"SUGGEST_MANUAL_FOLDER", (work_ / "manual").string()},
-        {"SUGGEST_SENSITIVE_FOLDER", (work_ / "sensitive").string()},
-        {"SUGGEST_FINAL_FLUSH_TIMEOUT_SECONDS", "20"},
-    };
+  Environment environment() const {
+    Environment env = runEnvironment(*standin_);
+    env["SUGGEST_FINAL_FLUSH_TIMEOUT_SECONDS"] = "20";
+    return env;
   }
 
   static void expectNoSecrets(const RunOutcome& run) {
@@ -181,10 +123,6 @@ class RunFaultTest : public ::testing::Test {
     EXPECT_FALSE(run.timedOut) << "the run did not end";
     EXPECT_EQ(run.signal, 0) << "the run died of signal " << run.signal << "\n" << tail(run.err);
     expectNoSecrets(run);
-  }
-
-  static std::string tail(const std::string& text, size_t bytes = 3000) {
-    return text.size() <= bytes ? text : text.substr(text.size() - bytes);
   }
 
   // Compares the stand-in's documents with the keywords that must have landed;
@@ -236,11 +174,7 @@ class RunFaultTest : public ::testing::Test {
     }
   }
 
-  static inline MariaDbServer* db_ = nullptr;
-  static inline fs::path work_;
   static inline std::vector<std::string> expected_;
-  static inline bool ready_ = false;
-  static inline std::string loadError_;
   std::unique_ptr<Standin> standin_;
 };
 

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "tests/main/run_harness.h"
+#include "tests/main/run_suite.h"
 #include "tests/support/mariadb_server.h"
 
 namespace suggest::testing {
@@ -41,11 +42,6 @@ constexpr const char* kChangedDatabase = "e2eRebuildChanged";
 constexpr const char* kSmallDatabase = "e2eRebuildSmall";
 
 int64_t idOfRow(int64_t n) { return n + n / 2; }
-
-void writeFile(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), std::streamsize(bytes.size()));
-}
 
 // One mapping dialect of the stand-in and what its index reads back as.
 struct Dialect {
@@ -67,14 +63,11 @@ std::vector<std::string> allMatches(const std::string& text, const std::regex& p
   return found;
 }
 
-class RunRebuildTest : public ::testing::TestWithParam<Dialect> {
+class RunRebuildTest : public RunSuite, public ::testing::WithParamInterface<Dialect> {
  protected:
   static void SetUpTestSuite() {
-    db_ = MariaDbServer::shared();
-    if (db_ == nullptr) return;
-    work_ = fs::path(SUGGEST_BINARY_DIR) / ("e2e-rebuild-" + std::to_string(getpid()));
-    fs::remove_all(work_);
-    for (const char* dir : {"manual", "sensitive", "sensitive-more"}) fs::create_directories(work_ / dir);
+    if (!openSuite("e2e-rebuild")) return;
+    fs::create_directories(work_ / "sensitive-more");
     writeFile(work_ / "manual" / "weights.txt", "lumo bag|7\n");
     writeFile(work_ / "sensitive" / "words.txt", "赌博\n");
     writeFile(work_ / "sensitive-more" / "words.txt", "赌博\nkw100\n");
@@ -87,79 +80,39 @@ class RunRebuildTest : public ::testing::TestWithParam<Dialect> {
       rows += passes ? "\t10\t5\t0\t0\t0\t0\t2026-12-20\n" : "\t0\t0\t0\t0\t0\t0\t2026-12-20\n";
       if (passes) base_.insert("kw" + std::to_string(n));
     }
-    writeFile(work_ / "rows.tsv", rows);
-    const std::string table =
-        " (id bigint NOT NULL PRIMARY KEY, keyword varchar(512) NULL, year_pv bigint NULL,"
-        " year_product_click_count bigint NULL, year_add_cart_count bigint NULL, week_pv bigint NULL,"
-        " week_product_click_count bigint NULL, week_add_cart_count bigint NULL, p_day varchar(16) NULL)"
-        " DEFAULT CHARSET=utf8mb4;";
     const std::string changed = kChangedDatabase, small = kSmallDatabase;
-    Result<std::string> loaded = db_->run(
-        "DROP TABLE IF EXISTS app_search_keyword_year_week_p_day;"
-        "CREATE TABLE app_search_keyword_year_week_p_day" + table +
-        "LOAD DATA INFILE '" + (work_ / "rows.tsv").string() +
-        "' INTO TABLE app_search_keyword_year_week_p_day CHARACTER SET utf8mb4;"
-        "CREATE DATABASE IF NOT EXISTS " + changed + " CHARACTER SET utf8mb4;"
-        "CREATE DATABASE IF NOT EXISTS " + small + " CHARACTER SET utf8mb4;"
-        "GRANT ALL ON " + changed + ".* TO 'suggest'@'127.0.0.1';"
-        "GRANT ALL ON " + small + ".* TO 'suggest'@'127.0.0.1';"
-        "DROP TABLE IF EXISTS " + changed + ".app_search_keyword_year_week_p_day;"
-        "CREATE TABLE " + changed + ".app_search_keyword_year_week_p_day" + table +
-        "INSERT INTO " + changed + ".app_search_keyword_year_week_p_day"
-        " SELECT * FROM app_search_keyword_year_week_p_day WHERE keyword <> 'kw50';"
-        "INSERT INTO " + changed + ".app_search_keyword_year_week_p_day VALUES"
-        " (" + std::to_string(idOfRow(kRows) + 1) + ", 'kwnew', 10, 5, 0, 0, 0, 0, '2026-12-21');"
-        "DROP TABLE IF EXISTS " + small + ".app_search_keyword_year_week_p_day;"
-        "CREATE TABLE " + small + ".app_search_keyword_year_week_p_day"
-        " AS SELECT * FROM app_search_keyword_year_week_p_day ORDER BY id LIMIT 1000;"
-        "USE tavroErpDB;"
-        "DROP TABLE IF EXISTS t_product_brand; DROP TABLE IF EXISTS t_product_category;"
-        "CREATE TABLE t_product_brand (id bigint, en_name varchar(128), ch_name varchar(128),"
-        " is_del int, enabled int) DEFAULT CHARSET=utf8mb4;"
-        "CREATE TABLE t_product_category (id bigint, name varchar(128), is_del int, enabled int)"
-        " DEFAULT CHARSET=utf8mb4;"
-        "INSERT INTO t_product_brand VALUES (7, 'Lumo', '露漠', 0, 1);"
-        "INSERT INTO t_product_category VALUES (201, '女装', 0, 1);");
-    fs::remove(work_ / "rows.tsv");
-    if (!loaded) {
-      loadError_ = loaded.error().text();
-      return;
-    }
+    loadTables(rows,
+               "CREATE DATABASE IF NOT EXISTS " + changed + " CHARACTER SET utf8mb4;"
+               "CREATE DATABASE IF NOT EXISTS " + small + " CHARACTER SET utf8mb4;"
+               "GRANT ALL ON " + changed + ".* TO 'suggest'@'127.0.0.1';"
+               "GRANT ALL ON " + small + ".* TO 'suggest'@'127.0.0.1';"
+               "DROP TABLE IF EXISTS " + changed + ".app_search_keyword_year_week_p_day;" +
+               createStatisticsTableSql(changed + ".app_search_keyword_year_week_p_day") +
+               "INSERT INTO " + changed + ".app_search_keyword_year_week_p_day"
+               " SELECT * FROM app_search_keyword_year_week_p_day WHERE keyword <> 'kw50';"
+               "INSERT INTO " + changed + ".app_search_keyword_year_week_p_day VALUES"
+               " (" + std::to_string(idOfRow(kRows) + 1) + ", 'kwnew', 10, 5, 0, 0, 0, 0, '2026-12-21');"
+               "DROP TABLE IF EXISTS " + small + ".app_search_keyword_year_week_p_day;"
+               "CREATE TABLE " + small + ".app_search_keyword_year_week_p_day"
+               " AS SELECT * FROM app_search_keyword_year_week_p_day ORDER BY id LIMIT 1000;",
+               kErpRowsSql);
     changed_ = base_;
     changed_.erase("kw50");   // left the table
     changed_.erase("kw100");  // became sensitive
     changed_.insert("kwnew");
-    ready_ = true;
-  }
-
-  static void TearDownTestSuite() {
-    std::error_code ec;
-    fs::remove_all(work_, ec);
   }
 
   void SetUp() override {
-    if (db_ == nullptr) GTEST_SKIP() << "no MariaDB server for the end-to-end runs";
-    ASSERT_TRUE(ready_) << loadError_;
+    RunSuite::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     auto standin = Standin::start("", GetParam().standinArgs);
     ASSERT_TRUE(standin) << standin.error().text();
     standin_ = std::move(*standin);
   }
 
-  std::map<std::string, std::string> environment(bool rebuild = true) const {
-    std::map<std::string, std::string> env = {
-        {"SUGGEST_WAREHOUSE_HOST", db_->host()},
-        {"SUGGEST_WAREHOUSE_PORT", std::to_string(db_->port())},
-        {"SUGGEST_WAREHOUSE_USER", db_->user()},
-        {"SUGGEST_WAREHOUSE_PASSWORD", db_->password()},
-        {"SUGGEST_ERP_HOST", db_->host()},
-        {"SUGGEST_ERP_PORT", std::to_string(db_->port())},
-        {"SUGGEST_ERP_USER", db_->user()},
-        {"SUGGEST_ERP_PASSWORD", db_->password()},
-        {"SUGGEST_ES_URL", standin_->programUrl()},
-        {"SUGGEST_MANUAL_FOLDER", (work_ / "manual").string()},
-        {"SUGGEST_SENSITIVE_FOLDER", (work_ / "sensitive").string()},
-        {"SUGGEST_FINAL_FLUSH_TIMEOUT_SECONDS", "20"},
-    };
+  Environment environment(bool rebuild = true) const {
+    Environment env = runEnvironment(*standin_);
+    env["SUGGEST_FINAL_FLUSH_TIMEOUT_SECONDS"] = "20";
     if (rebuild) env["SUGGEST_INDEX_MODE"] = "rebuild";
     return env;
   }
@@ -173,10 +126,6 @@ class RunRebuildTest : public ::testing::TestWithParam<Dialect> {
     RunOutcome run = killWhen ? runProgramUntil(env, seconds(180), killWhen) : runProgram(env, seconds(180));
     lastRunEnd_ = std::time(nullptr);
     return run;
-  }
-
-  static std::string tail(const std::string& text, size_t bytes = 3000) {
-    return text.size() <= bytes ? text : text.substr(text.size() - bytes);
   }
 
   // A rebuild that must succeed; returns the generation it made live.
@@ -245,11 +194,7 @@ class RunRebuildTest : public ::testing::TestWithParam<Dialect> {
   }
 
   static inline std::time_t lastRunEnd_ = 0;
-  static inline MariaDbServer* db_ = nullptr;
-  static inline fs::path work_;
   static inline std::set<std::string> base_, changed_;
-  static inline bool ready_ = false;
-  static inline std::string loadError_;
   std::unique_ptr<Standin> standin_;
 };
 

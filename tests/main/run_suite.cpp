@@ -1,0 +1,97 @@
+#include "tests/main/run_suite.h"
+
+#include <unistd.h>
+
+#include <fstream>
+
+namespace suggest::testing {
+
+namespace fs = std::filesystem;
+
+std::string createStatisticsTableSql(const std::string& name) {
+  return "CREATE TABLE " + name +
+         " (id bigint NOT NULL PRIMARY KEY,"
+         " keyword varchar(512) NULL, year_pv bigint NULL, year_product_click_count bigint NULL,"
+         " year_add_cart_count bigint NULL, week_pv bigint NULL, week_product_click_count bigint NULL,"
+         " week_add_cart_count bigint NULL, p_day varchar(16) NULL) DEFAULT CHARSET=utf8mb4;";
+}
+
+std::string createErpTablesSql() {
+  return "DROP TABLE IF EXISTS t_product_brand; DROP TABLE IF EXISTS t_product_category;"
+         "CREATE TABLE t_product_brand (id bigint, en_name varchar(128), ch_name varchar(128),"
+         " is_del int, enabled int) DEFAULT CHARSET=utf8mb4;"
+         "CREATE TABLE t_product_category (id bigint, name varchar(128), is_del int, enabled int)"
+         " DEFAULT CHARSET=utf8mb4;";
+}
+
+std::string sqlString(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out + "'";
+}
+
+void writeFile(const fs::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+std::string tail(const std::string& text, size_t bytes) {
+  return text.size() <= bytes ? text : text.substr(text.size() - bytes);
+}
+
+bool RunSuite::openSuite(const std::string& name) {
+  db_ = MariaDbServer::shared();
+  if (db_ == nullptr) return false;
+  work_ = fs::path(SUGGEST_BINARY_DIR) / (name + "-" + std::to_string(getpid()));
+  fs::remove_all(work_);
+  fs::create_directories(work_ / "manual");
+  fs::create_directories(work_ / "sensitive");
+  return true;
+}
+
+void RunSuite::loadTables(const std::string& rows, const std::string& statisticsSql, const std::string& erpSql) {
+  const fs::path rowsFile = work_ / "rows.tsv";
+  writeFile(rowsFile, rows);
+  Result<std::string> loaded = db_->run(
+      "DROP TABLE IF EXISTS app_search_keyword_year_week_p_day;" + createStatisticsTableSql() +
+      "LOAD DATA INFILE " + sqlString(rowsFile.string()) +
+      " INTO TABLE app_search_keyword_year_week_p_day CHARACTER SET utf8mb4;" + statisticsSql +
+      "USE tavroErpDB;" + createErpTablesSql() + erpSql);
+  fs::remove(rowsFile);
+  if (!loaded) {
+    loadError_ = loaded.error().text();
+    return;
+  }
+  ready_ = true;
+}
+
+void RunSuite::TearDownTestSuite() {
+  std::error_code ec;
+  fs::remove_all(work_, ec);
+}
+
+void RunSuite::SetUp() {
+  if (db_ == nullptr) GTEST_SKIP() << "no MariaDB server for the end-to-end runs";
+  ASSERT_TRUE(ready_) << loadError_;
+}
+
+Environment RunSuite::runEnvironment(const Standin& standin) {
+  return {
+      {"SUGGEST_WAREHOUSE_HOST", db_->host()},
+      {"SUGGEST_WAREHOUSE_PORT", std::to_string(db_->port())},
+      {"SUGGEST_WAREHOUSE_USER", db_->user()},
+      {"SUGGEST_WAREHOUSE_PASSWORD", db_->password()},
+      {"SUGGEST_ERP_HOST", db_->host()},
+      {"SUGGEST_ERP_PORT", std::to_string(db_->port())},
+      {"SUGGEST_ERP_USER", db_->user()},
+      {"SUGGEST_ERP_PASSWORD", db_->password()},
+      {"SUGGEST_ES_URL", standin.programUrl()},
+      {"SUGGEST_MANUAL_FOLDER", (work_ / "manual").string()},
+      {"SUGGEST_SENSITIVE_FOLDER", (work_ / "sensitive").string()},
+  };
+}
+
+}  // namespace suggest::testing

@@ -1,0 +1,80 @@
+// The fixture every end-to-end suite builds on: the binary's shared MariaDB
+// server, a work folder of the suite's own with the statistics and ERP tables
+// loaded, the environment of a run against them, and the skip of every case
+// when there is no server.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "support/error.h"
+#include "tests/main/run_harness.h"
+#include "tests/support/mariadb_server.h"
+
+namespace suggest::testing {
+
+using Environment = std::map<std::string, std::string>;
+
+// The statistics table under name, with the warehouse's columns.
+std::string createStatisticsTableSql(const std::string& name = "app_search_keyword_year_week_p_day");
+
+// The two ERP tables, made afresh in the current database.
+std::string createErpTablesSql();
+
+// One brand and one category for the runs that look names up in the ERP.
+constexpr const char* kErpRowsSql =
+    "INSERT INTO t_product_brand VALUES (7, 'Lumo', '露漠', 0, 1);"
+    "INSERT INTO t_product_category VALUES (201, '女装', 0, 1);";
+
+// text as an SQL string literal.
+std::string sqlString(const std::string& text);
+
+void writeFile(const std::filesystem::path& path, std::string_view bytes);
+
+// The end of a program's output, enough to see why it failed.
+std::string tail(const std::string& text, size_t bytes = 3000);
+
+// Suites run one after the other, so its static members are never touched
+// concurrently.
+class RunSuite : public ::testing::Test {
+ protected:
+  // For SetUpTestSuite: takes the shared server and makes a fresh work folder
+  // <name>-<pid> in the build tree with the folders manual and sensitive.
+  // False when there is no server: the cases then skip.
+  static bool openSuite(const std::string& name);
+
+  // Makes the statistics table afresh and loads rows (tab-separated lines,
+  // one a row) into it through a file of the work folder; then runs
+  // statisticsSql in the statistics database, makes the ERP tables and runs
+  // erpSql in the ERP database. The cases fail when it did not succeed.
+  static void loadTables(const std::string& rows, const std::string& statisticsSql = "",
+                         const std::string& erpSql = "");
+
+  // For a suite that cannot finish setting up: the cases fail with why.
+  static void failSuite(const std::string& why) { loadError_ = why; }
+
+  static void TearDownTestSuite();
+
+  // Skips the case without a server and fails it when the suite's tables did
+  // not load. A fixture's own SetUp calls it first and returns when
+  // IsSkipped() or HasFatalFailure().
+  void SetUp() override;
+
+  // The settings of a run against the shared server and the stand-in; the
+  // passwords travel in the environment and the URL, where a careless
+  // program could echo them.
+  static Environment runEnvironment(const Standin& standin);
+
+  static inline MariaDbServer* db_ = nullptr;
+  static inline std::filesystem::path work_;
+
+ private:
+  static inline bool ready_ = false;
+  static inline std::string loadError_;
+};
+
+}  // namespace suggest::testing
