@@ -40,16 +40,8 @@ class ClusterRunTest : public RunSuite {
     if (!openSuite("cluster-run")) return;
     writeFile(work_ / "manual" / "weights.txt", "");
     writeFile(work_ / "sensitive" / "words.txt", "");
-    std::string rows;
-    rows.reserve(48 * kRows);
-    for (int64_t n = 1; n <= kRows; ++n) {
-      const bool passes = n % kPassEvery == 0;
-      rows += std::to_string(n);
-      rows += passes ? "\tkw" : "\tzz";
-      rows += std::to_string(n);
-      rows += passes ? "\t10\t5\t0\t0\t0\t0\t2026-12-20\n" : "\t0\t0\t0\t0\t0\t0\t2026-12-20\n";
-      if (passes) expectedIds_.insert(md5Hex("kw" + std::to_string(n)));
-    }
+    KeywordRows made = keywordRows(kRows, kPassEvery, [](int64_t n) { return n; });
+    for (const std::string& keyword : made.passing) expectedIds_.insert(md5Hex(keyword));
     fs::create_directories(work_ / "certificates");
     auto certificates = makeTestCertificates((work_ / "certificates").string());
     if (!certificates) {
@@ -57,7 +49,7 @@ class ClusterRunTest : public RunSuite {
       return;
     }
     certificates_ = *certificates;
-    loadTables(rows);
+    loadTables(made.rows);
   }
 
   static Environment environment(const Standin& standin) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/main/run_harness.h"
+
 namespace suggest::testing {
 
 struct CommandOutcome {
@@ -19,8 +21,5 @@ struct CommandOutcome {
 
 CommandOutcome runCommand(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment,
                           const std::string& folder, std::chrono::seconds limit);
-
-// build/suggest-rebuild.
-std::string programPath();
 
 }  // namespace suggest::testing

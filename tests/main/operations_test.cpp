@@ -38,13 +38,6 @@ constexpr const char* kEsAuth = "elastic:0ps-st4nd1n-s3cret";
 constexpr const char* kApiKey = "b3BzLWtleTpvcHMtYXBpLWtleS1zM2NyZXQ=";
 constexpr const char* kWrongApiKey = "b3BzLWtleTpub3QtdGhlLWtleQ==";
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // The lines of the check's output by name: "warehouse login" -> "ok (...)".
 std::map<std::string, std::string> checkLines(const std::string& out) {
   std::map<std::string, std::string> lines;
@@ -86,16 +79,7 @@ class Operations : public RunSuite {
     fs::create_directories(work_ / "metrics");
     writeFile(work_ / "manual" / "weights.txt", "lumo bag|7\n");
     writeFile(work_ / "sensitive" / "words.txt", "赌博\n");
-    std::string rows;
-    rows.reserve(40 * kRows);
-    for (int64_t n = 1; n <= kRows; ++n) {
-      const bool passes = n % kPassEvery == 0;
-      rows += std::to_string(n + n / 2);
-      rows += passes ? "\tkw" : "\tzz";
-      rows += std::to_string(n);
-      rows += passes ? "\t10\t5\t0\t0\t0\t0\t2026-12-20\n" : "\t0\t0\t0\t0\t0\t0\t2026-12-20\n";
-    }
-    loadTables(rows, "", kErpRowsSql);
+    loadTables(keywordRows(kRows, kPassEvery, [](int64_t n) { return n + n / 2; }).rows, "", kErpRowsSql);
   }
 
   void SetUp() override {

@@ -81,19 +81,9 @@ class RunFaultTest : public RunSuite {
     writeFile(work_ / "manual" / "weights.txt", "lumo bag|7\n");
     writeFile(work_ / "sensitive" / "words.txt", "赌博\n");
 
-    std::string rows;
-    rows.reserve(48 * kRows);
-    for (int64_t n = 1; n <= kRows; ++n) {
-      const bool passes = n % kPassEvery == 0;
-      rows += std::to_string(idOfRow(n));
-      rows += passes ? "\tkw" : "\tzz";
-      rows += std::to_string(n);
-      rows += passes ? "\t10\t5\t0\t0\t0\t0\t" : "\t0\t0\t0\t0\t0\t0\t";
-      rows += kVersion;
-      rows += '\n';
-      if (passes) expected_.push_back("kw" + std::to_string(n));
-    }
-    loadTables(rows, "", kErpRowsSql);
+    KeywordRows made = keywordRows(kRows, kPassEvery, idOfRow);
+    expected_ = made.passing;
+    loadTables(made.rows, "", kErpRowsSql);
   }
 
   void SetUp() override {

@@ -18,13 +18,6 @@ namespace suggest::testing {
 
 namespace {
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 std::string tempPath(const char* what) {
   static int serial = 0;
   return std::string(SUGGEST_BINARY_DIR) + "/e2e-" + std::to_string(getpid()) + "-" +
@@ -36,10 +29,13 @@ size_t collect(char* data, size_t size, size_t n, void* out) {
   return size * n;
 }
 
-// Runs the program; watcher sees its standard output every 20 ms and kills
-// it by returning true.
-RunOutcome runWatched(const std::map<std::string, std::string>& environment, std::chrono::seconds limit,
-                      const std::function<bool(const std::string&)>& watcher) {
+}  // namespace
+
+std::string programPath() { return std::string(SUGGEST_BINARY_DIR) + "/suggest-rebuild"; }
+
+RunOutcome runArgv(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment,
+                   const std::string& folder, std::chrono::seconds limit,
+                   const std::function<bool(const std::string& outSoFar)>& killWhen) {
   const std::string outPath = tempPath("out"), errPath = tempPath("err");
   std::vector<std::string> envText;
   if (const char* path = std::getenv("PATH")) envText.push_back(std::string("PATH=") + path);
@@ -47,7 +43,10 @@ RunOutcome runWatched(const std::map<std::string, std::string>& environment, std
   std::vector<char*> envp;
   for (std::string& e : envText) envp.push_back(e.data());
   envp.push_back(nullptr);
-  const std::string program = std::string(SUGGEST_BINARY_DIR) + "/suggest-rebuild";
+  std::vector<std::string> args = argv;
+  std::vector<char*> argp;
+  for (std::string& a : args) argp.push_back(a.data());
+  argp.push_back(nullptr);
 
   RunOutcome outcome;
   const auto started = std::chrono::steady_clock::now();
@@ -57,11 +56,11 @@ RunOutcome runWatched(const std::map<std::string, std::string>& environment, std
     int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int in = open("/dev/null", O_RDONLY);
     if (out < 0 || err < 0 || in < 0) _exit(126);
+    if (!folder.empty() && chdir(folder.c_str()) != 0) _exit(126);
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
-    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-    execve(program.c_str(), argv, envp.data());
+    execvpe(argp[0], argp.data(), envp.data());
     _exit(127);
   }
   int status = 0;
@@ -74,7 +73,7 @@ RunOutcome runWatched(const std::map<std::string, std::string>& environment, std
       outcome.timedOut = true;
       break;
     }
-    if (watcher(readFile(outPath))) {
+    if (killWhen && killWhen(readFile(outPath))) {
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);
       break;
@@ -91,19 +90,18 @@ RunOutcome runWatched(const std::map<std::string, std::string>& environment, std
   return outcome;
 }
 
-}  // namespace
-
 RunOutcome runProgram(const std::map<std::string, std::string>& environment,
                       std::chrono::seconds limit, const RunWatcher& watcher) {
-  return runWatched(environment, limit, [&](const std::string& out) {
-    if (watcher) watcher(out);
+  if (!watcher) return runArgv({programPath()}, environment, "", limit, nullptr);
+  return runArgv({programPath()}, environment, "", limit, [&](const std::string& out) {
+    watcher(out);
     return false;
   });
 }
 
 RunOutcome runProgramUntil(const std::map<std::string, std::string>& environment, std::chrono::seconds limit,
                            const std::function<bool(const std::string& outSoFar)>& killWhen) {
-  return runWatched(environment, limit, killWhen);
+  return runArgv({programPath()}, environment, "", limit, killWhen);
 }
 
 Result<std::unique_ptr<Standin>> Standin::start(const std::string& auth) { return start(auth, {}); }
@@ -215,6 +213,22 @@ Result<std::vector<StoredDocument>> Standin::documents() {
     docs.push_back({action.substr(at + key.size(), end - at - key.size()), source, std::move(type), std::move(index)});
   }
   return docs;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void writeFile(const std::string& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+std::string tail(const std::string& text, size_t bytes) {
+  return text.size() <= bytes ? text : text.substr(text.size() - bytes);
 }
 
 std::string md5Hex(std::string_view bytes) {

@@ -30,6 +30,17 @@ struct RunOutcome {
 // so far.
 using RunWatcher = std::function<void(const std::string& outSoFar)>;
 
+// build/suggest-rebuild.
+std::string programPath();
+
+// Runs argv (its first word looked up on PATH) in folder (empty: this one)
+// with exactly the given environment (plus PATH) and standard input from
+// /dev/null, killing it (SIGKILL) after the limit or as soon as killWhen,
+// called like a watcher, returns true.
+RunOutcome runArgv(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment,
+                   const std::string& folder, std::chrono::seconds limit,
+                   const std::function<bool(const std::string& outSoFar)>& killWhen);
+
 // Runs build/suggest-rebuild with exactly the given environment (plus PATH),
 // killing it after the limit.
 RunOutcome runProgram(const std::map<std::string, std::string>& environment,
@@ -86,6 +97,13 @@ class Standin {
 };
 
 std::string md5Hex(std::string_view bytes);
+
+// The whole of a file; empty when it cannot be read.
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, std::string_view bytes);
+
+// The end of a program's output, enough to see why it failed.
+std::string tail(const std::string& text, size_t bytes = 3000);
 
 // Counts lines of text that hold needle.
 size_t countLines(std::string_view text, std::string_view needle);

@@ -72,16 +72,10 @@ class RunRebuildTest : public RunSuite, public ::testing::WithParamInterface<Dia
     writeFile(work_ / "sensitive" / "words.txt", "赌博\n");
     writeFile(work_ / "sensitive-more" / "words.txt", "赌博\nkw100\n");
 
-    std::string rows;
-    rows.reserve(48 * kRows);
-    for (int64_t n = 1; n <= kRows; ++n) {
-      const bool passes = n % kPassEvery == 0;
-      rows += std::to_string(idOfRow(n)) + (passes ? "\tkw" : "\tzz") + std::to_string(n);
-      rows += passes ? "\t10\t5\t0\t0\t0\t0\t2026-12-20\n" : "\t0\t0\t0\t0\t0\t0\t2026-12-20\n";
-      if (passes) base_.insert("kw" + std::to_string(n));
-    }
+    KeywordRows made = keywordRows(kRows, kPassEvery, idOfRow);
+    base_.insert(made.passing.begin(), made.passing.end());
     const std::string changed = kChangedDatabase, small = kSmallDatabase;
-    loadTables(rows,
+    loadTables(made.rows,
                "CREATE DATABASE IF NOT EXISTS " + changed + " CHARACTER SET utf8mb4;"
                "CREATE DATABASE IF NOT EXISTS " + small + " CHARACTER SET utf8mb4;"
                "GRANT ALL ON " + changed + ".* TO 'suggest'@'127.0.0.1';"

@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <fstream>
-
 namespace suggest::testing {
 
 namespace fs = std::filesystem;
@@ -24,6 +22,20 @@ std::string createErpTablesSql() {
          " DEFAULT CHARSET=utf8mb4;";
 }
 
+KeywordRows keywordRows(int64_t count, int passEvery, int64_t (*idOf)(int64_t)) {
+  KeywordRows made;
+  made.rows.reserve(48 * size_t(count));
+  for (int64_t n = 1; n <= count; ++n) {
+    const bool passes = n % passEvery == 0;
+    made.rows += std::to_string(idOf(n));
+    made.rows += passes ? "\tkw" : "\tzz";
+    made.rows += std::to_string(n);
+    made.rows += passes ? "\t10\t5\t0\t0\t0\t0\t2026-12-20\n" : "\t0\t0\t0\t0\t0\t0\t2026-12-20\n";
+    if (passes) made.passing.push_back("kw" + std::to_string(n));
+  }
+  return made;
+}
+
 std::string sqlString(const std::string& text) {
   std::string out = "'";
   for (char c : text) {
@@ -31,15 +43,6 @@ std::string sqlString(const std::string& text) {
     out.push_back(c);
   }
   return out + "'";
-}
-
-void writeFile(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), std::streamsize(bytes.size()));
-}
-
-std::string tail(const std::string& text, size_t bytes) {
-  return text.size() <= bytes ? text : text.substr(text.size() - bytes);
 }
 
 bool RunSuite::openSuite(const std::string& name) {

@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/error.h"
 #include "tests/main/run_harness.h"
@@ -30,13 +31,18 @@ constexpr const char* kErpRowsSql =
     "INSERT INTO t_product_brand VALUES (7, 'Lumo', '露漠', 0, 1);"
     "INSERT INTO t_product_category VALUES (201, '女装', 0, 1);";
 
+// The statistics rows most suites run on: rows n = 1 to count with the id
+// idOf(n); every passEvery-th row carries the keyword kw<n>, which passes
+// every quality rule (10 searches, 5 clicks), the others zz<n> with no
+// searches, which the rules drop.
+struct KeywordRows {
+  std::string rows;                  // tab-separated, a line a row, for loadTables
+  std::vector<std::string> passing;  // the keywords kw<n>, in the order of the rows
+};
+KeywordRows keywordRows(int64_t count, int passEvery, int64_t (*idOf)(int64_t));
+
 // text as an SQL string literal.
 std::string sqlString(const std::string& text);
-
-void writeFile(const std::filesystem::path& path, std::string_view bytes);
-
-// The end of a program's output, enough to see why it failed.
-std::string tail(const std::string& text, size_t bytes = 3000);
 
 // Suites run one after the other, so its static members are never touched
 // concurrently.
