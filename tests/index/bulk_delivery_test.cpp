@@ -12,30 +12,13 @@
 #include "index/es_client.h"
 #include "pipeline/doc_id.h"
 #include "pipeline/word_map.h"
+#include "tests/index/standin_client_fixture.h"
 #include "tests/support/standin_process.h"
 
 namespace suggest {
 namespace {
 
 using std::chrono::milliseconds;
-
-class Lines {
- public:
-  std::function<void(std::string_view)> sink() {
-    return [this](std::string_view line) {
-      std::lock_guard<std::mutex> lock(mu_);
-      lines_.emplace_back(line);
-    };
-  }
-  std::vector<std::string> get() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    return lines_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::string> lines_;
-};
 
 IndexRequest requestFor(const std::string& keyword, int32_t yearCount) {
   IndexRequest r;
@@ -46,19 +29,8 @@ IndexRequest requestFor(const std::string& keyword, int32_t yearCount) {
   return r;
 }
 
-class BulkDeliveryTest : public ::testing::Test {
+class BulkDeliveryTest : public StandinClientTest {
  protected:
-  void SetUp() override {
-    auto standin = StandinProcess::start();
-    ASSERT_TRUE(standin.ok()) << standin.error().text();
-    standin_ = std::move(standin.value());
-    EsClientOptions o;
-    o.startupDeadline = milliseconds(1000);
-    auto client = EsClient::connect({standin_->url()}, o);
-    ASSERT_TRUE(client.ok()) << client.error().text();
-    client_ = client.value();
-  }
-
   BulkIndexerOptions options() {
     BulkIndexerOptions o;
     o.workers = 3;
@@ -75,10 +47,6 @@ class BulkDeliveryTest : public ::testing::Test {
     return doc.ok() ? *doc : std::string();
   }
 
-  std::unique_ptr<StandinProcess> standin_;
-  std::shared_ptr<EsClient> client_;
-  Lines output_;
-  Lines log_;
 };
 
 // A proxy or a cut connection can answer 200 with less than one item per

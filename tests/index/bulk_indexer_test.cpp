@@ -20,6 +20,7 @@
 #include "index/bulk_indexer.h"
 #include "index/es_client.h"
 #include "index/pending_batch.h"
+#include "tests/index/standin_client_fixture.h"
 #include "tests/support/standin_process.h"
 
 namespace suggest {
@@ -27,34 +28,6 @@ namespace {
 
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
-
-// Lines written by the indexer, kept for the test to look at.
-class Lines {
- public:
-  std::function<void(std::string_view)> sink() {
-    return [this](std::string_view line) {
-      std::lock_guard<std::mutex> lock(mu_);
-      lines_.emplace_back(line);
-    };
-  }
-  std::vector<std::string> get() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    return lines_;
-  }
-  // Waits up to the limit for at least n lines.
-  bool waitFor(size_t n, milliseconds limit = milliseconds(10000)) const {
-    const auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-      if (get().size() >= n) return true;
-      std::this_thread::sleep_for(milliseconds(10));
-    }
-    return false;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::string> lines_;
-};
 
 IndexRequest requestNumber(int i, size_t keywordBytes = 8) {
   IndexRequest r;
@@ -94,19 +67,8 @@ std::vector<BulkLogEntry> bulkLog(StandinProcess& standin) {
   return out;
 }
 
-class BulkIndexerTest : public ::testing::Test {
+class BulkIndexerTest : public StandinClientTest {
  protected:
-  void SetUp() override {
-    auto standin = StandinProcess::start();
-    ASSERT_TRUE(standin.ok()) << standin.error().text();
-    standin_ = std::move(standin.value());
-    EsClientOptions o;
-    o.startupDeadline = milliseconds(1000);
-    auto client = EsClient::connect({standin_->url()}, o);
-    ASSERT_TRUE(client.ok()) << client.error().text();
-    client_ = client.value();
-  }
-
   // One worker and no timer-driven flushes unless a test asks for them.
   BulkIndexerOptions options() {
     BulkIndexerOptions o;
@@ -117,10 +79,6 @@ class BulkIndexerTest : public ::testing::Test {
     return o;
   }
 
-  std::unique_ptr<StandinProcess> standin_;
-  std::shared_ptr<EsClient> client_;
-  Lines output_;
-  Lines log_;
 };
 
 TEST_F(BulkIndexerTest, TheTenThousandthRequestCommitsAtOnce) {

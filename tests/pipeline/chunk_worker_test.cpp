@@ -98,7 +98,11 @@ class ChunkWorkerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { installT2s(std::make_unique<UnchangedText>()); }
 
-  void SetUp() override { referenceDictionaries() = ReferenceDictionaries(); }
+  void SetUp() override {
+    referenceDictionaries() = ReferenceDictionaries();
+    server_ = MariaDbServer::shared();
+    ASSERT_NE(server_, nullptr);
+  }
 
   static std::unique_ptr<MysqlPool> openPool(const MariaDbServer& server, int cap) {
     Result<std::unique_ptr<MysqlPool>> pool = openMysqlPool(server.dataSource(), cap);
@@ -111,16 +115,15 @@ class ChunkWorkerTest : public ::testing::Test {
     ASSERT_TRUE(r.ok()) << r.error().text();
   }
 
+  MariaDbServer* server_ = nullptr;  // the binary's shared server
   RecordingSink sink_;
   WordMap wordMap_;
   PipelineCounters counters_;
 };
 
 TEST_F(ChunkWorkerTest, SendsEachKeywordOnlyWithAStrictlyLargerCount) {
-  MariaDbServer* server = MariaDbServer::shared();
-  ASSERT_NE(server, nullptr);
-  sql(*server, kCreateTable);
-  sql(*server,
+  sql(*server_, kCreateTable);
+  sql(*server_,
       "insert into app_search_keyword_year_week_p_day values"
       " (1, 'GUCCI  包包', 500, 300, 0, 0, 0, 0, 'v1'),"
       " (2, 'gucci 包包', 500, 300, 0, 0, 0, 0, 'v2'),"       // equal: skipped
@@ -138,7 +141,7 @@ TEST_F(ChunkWorkerTest, SendsEachKeywordOnlyWithAStrictlyLargerCount) {
   referenceDictionaries().sensitiveMap.insert("bad word");
   wordMap_.recordIfLarger(keywordDigest("null year"), 0);
   wordMap_.recordIfLarger(keywordDigest("big year"), 5);
-  auto pool = openPool(*server, 2);
+  auto pool = openPool(*server_, 2);
   ASSERT_TRUE(pool);
 
   ::testing::internal::CaptureStdout();
@@ -187,13 +190,11 @@ TEST_F(ChunkWorkerTest, SendsEachKeywordOnlyWithAStrictlyLargerCount) {
 // were computed apart from this code, by the operations of the enrichment
 // and the rank formula in their order.
 TEST_F(ChunkWorkerTest, ReadsEveryColumnIntoItsMember) {
-  MariaDbServer* server = MariaDbServer::shared();
-  ASSERT_NE(server, nullptr);
-  sql(*server, kCreateTable);
-  sql(*server,
+  sql(*server_, kCreateTable);
+  sql(*server_,
       "insert into app_search_keyword_year_week_p_day values"
       " (42, 'Lumo  Bag', 9001, 3002, 1003, 404, 105, 26, '2026-12-20')");
-  auto pool = openPool(*server, 1);
+  auto pool = openPool(*server_, 1);
   ASSERT_TRUE(pool);
   ::testing::internal::CaptureStdout();
   ChunkOutcome outcome = queryIndex(0, *pool, sink_, wordMap_, counters_);
@@ -215,13 +216,11 @@ TEST_F(ChunkWorkerTest, ReadsEveryColumnIntoItsMember) {
 
 // Tasks that read the same rows at the same time send each keyword once.
 TEST_F(ChunkWorkerTest, OverlappingTasksSendAKeywordOnce) {
-  MariaDbServer* server = MariaDbServer::shared();
-  ASSERT_NE(server, nullptr);
-  sql(*server, kCreateTable);
-  sql(*server,
+  sql(*server_, kCreateTable);
+  sql(*server_,
       "insert into app_search_keyword_year_week_p_day select seq, concat('same ', seq % 97), "
       "1000, 500, 0, 0, 0, 0, 'v' from seq_1_to_5000");
-  auto pool = openPool(*server, 8);
+  auto pool = openPool(*server_, 8);
   ASSERT_TRUE(pool);
   ::testing::internal::CaptureStdout();
   std::vector<std::thread> tasks;
@@ -241,10 +240,8 @@ TEST_F(ChunkWorkerTest, OverlappingTasksSendAKeywordOnce) {
 // A failed read is tried again after each pause; a table that appears in the
 // meantime is read whole.
 TEST_F(ChunkWorkerTest, RetriesAFailedChunkAndReportsIt) {
-  MariaDbServer* server = MariaDbServer::shared();
-  ASSERT_NE(server, nullptr);
-  sql(*server, "drop table if exists app_search_keyword_year_week_p_day; drop table if exists statistics_staging");
-  auto pool = openPool(*server, 2);
+  sql(*server_, "drop table if exists app_search_keyword_year_week_p_day; drop table if exists statistics_staging");
+  auto pool = openPool(*server_, 2);
   ASSERT_TRUE(pool);
   ChunkRetry quick;
   quick.pauses = {1ms, 2ms, 4ms};
@@ -259,9 +256,9 @@ TEST_F(ChunkWorkerTest, RetriesAFailedChunkAndReportsIt) {
 
   // The table is filled under another name and renamed in one step right
   // after the first failed read: the second attempt finds it whole.
-  sql(*server, createTable("statistics_staging"));
-  sql(*server, sparseRows(3, 5, "statistics_staging"));
-  AfterFirstFailure pool2(*pool, [&] { sql(*server, "rename table statistics_staging to " + std::string(kTable)); });
+  sql(*server_, createTable("statistics_staging"));
+  sql(*server_, sparseRows(3, 5, "statistics_staging"));
+  AfterFirstFailure pool2(*pool, [&] { sql(*server_, "rename table statistics_staging to " + std::string(kTable)); });
   ::testing::internal::CaptureStdout();
   ChunkOutcome retried = queryIndex(10000, pool2, sink_, wordMap_, counters_, quick);
   ::testing::internal::GetCapturedStdout();
@@ -274,14 +271,12 @@ TEST_F(ChunkWorkerTest, RetriesAFailedChunkAndReportsIt) {
 // A server that takes 10 connections, a pool capped at 32 and 150 chunks on
 // 32 threads: every chunk is read whole.
 TEST_F(ChunkWorkerTest, FullServerLosesNoChunk) {
-  MariaDbServer* server = MariaDbServer::shared();
-  ASSERT_NE(server, nullptr);
   constexpr int kChunks = 150, kPerChunk = 40;
-  sql(*server, kCreateTable);
-  sql(*server, sparseRows(kChunks, kPerChunk));
-  testing::GlobalSetting full(*server, "max_connections", "10");
+  sql(*server_, kCreateTable);
+  sql(*server_, sparseRows(kChunks, kPerChunk));
+  testing::GlobalSetting full(*server_, "max_connections", "10");
   ASSERT_TRUE(full.status().ok()) << full.status().error().text();
-  auto pool = openPool(*server, 32);
+  auto pool = openPool(*server_, 32);
   ASSERT_TRUE(pool);
 
   std::mutex mu;
@@ -308,12 +303,10 @@ TEST_F(ChunkWorkerTest, FullServerLosesNoChunk) {
 // The server restarts while chunks are read: every chunk is read whole or
 // reported as failed, none comes back shorter.
 TEST_F(ChunkWorkerTest, ServerRestartLosesNoChunkSilently) {
-  MariaDbServer* server = MariaDbServer::shared();
-  ASSERT_NE(server, nullptr);
   constexpr int kChunks = 150, kPerChunk = 60;
-  sql(*server, kCreateTable);
-  sql(*server, sparseRows(kChunks, kPerChunk));
-  auto pool = openPool(*server, 4);
+  sql(*server_, kCreateTable);
+  sql(*server_, sparseRows(kChunks, kPerChunk));
+  auto pool = openPool(*server_, 4);
   ASSERT_TRUE(pool);
 
   std::mutex mu;
@@ -322,7 +315,7 @@ TEST_F(ChunkWorkerTest, ServerRestartLosesNoChunkSilently) {
   Status restarted;
   ::testing::internal::CaptureStdout();
   runChunkTasks(kChunks - 1, 4, [&](int64_t idFlag) {
-    if (idFlag == 10 * 10000) restart = std::thread([&] { restarted = server->restart(); });
+    if (idFlag == 10 * 10000) restart = std::thread([&] { restarted = server_->restart(); });
     ChunkOutcome o = queryIndex(idFlag, *pool, sink_, wordMap_, counters_);
     std::lock_guard<std::mutex> lock(mu);
     outcomes.push_back(o);
