@@ -85,9 +85,7 @@ class Operations : public RunSuite {
   void SetUp() override {
     RunSuite::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    auto standin = Standin::start(kEsAuth);
-    ASSERT_TRUE(standin) << standin.error().text();
-    standin_ = std::move(*standin);
+    startStandin(kEsAuth);
     fs::remove(metricsFile());
   }
 
@@ -135,7 +133,6 @@ class Operations : public RunSuite {
     return std::strtod(text.c_str() + at + head.size() - 1, nullptr);
   }
 
-  std::unique_ptr<Standin> standin_;
 };
 
 TEST_F(Operations, CommandLineOptions) {

@@ -86,9 +86,7 @@ class RunDeliveryTest : public RunSuite {
   void SetUp() override {
     RunSuite::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    auto standin = Standin::start("");
-    ASSERT_TRUE(standin) << standin.error().text();
-    standin_ = std::move(*standin);
+    startStandin("");
   }
 
   Environment environment() const { return runEnvironment(*standin_); }
@@ -115,7 +113,6 @@ class RunDeliveryTest : public RunSuite {
   }
 
   static inline std::map<std::string, int64_t> largest_;
-  std::unique_ptr<Standin> standin_;
 };
 
 TEST_F(RunDeliveryTest, EveryKeywordEndsWithItsLargestCount) {

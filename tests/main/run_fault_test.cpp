@@ -89,9 +89,7 @@ class RunFaultTest : public RunSuite {
   void SetUp() override {
     RunSuite::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    auto standin = Standin::start(kEsAuth);
-    ASSERT_TRUE(standin) << standin.error().text();
-    standin_ = std::move(*standin);
+    startStandin(kEsAuth);
   }
 
   Environment environment() const {
@@ -165,7 +163,6 @@ class RunFaultTest : public RunSuite {
   }
 
   static inline std::vector<std::string> expected_;
-  std::unique_ptr<Standin> standin_;
 };
 
 TEST_F(RunFaultTest, DeliversEverythingThroughRejectedItemsAndRefusedRequests) {

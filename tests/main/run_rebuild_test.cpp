@@ -99,9 +99,7 @@ class RunRebuildTest : public RunSuite, public ::testing::WithParamInterface<Dia
   void SetUp() override {
     RunSuite::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    auto standin = Standin::start("", GetParam().standinArgs);
-    ASSERT_TRUE(standin) << standin.error().text();
-    standin_ = std::move(*standin);
+    startStandin("", GetParam().standinArgs);
   }
 
   Environment environment(bool rebuild = true) const {
@@ -189,7 +187,6 @@ class RunRebuildTest : public RunSuite, public ::testing::WithParamInterface<Dia
 
   static inline std::time_t lastRunEnd_ = 0;
   static inline std::set<std::string> base_, changed_;
-  std::unique_ptr<Standin> standin_;
 };
 
 TEST_P(RunRebuildTest, ServesExactlyTheNewRowsAfterAnUpsertRun) {

@@ -81,6 +81,12 @@ void RunSuite::SetUp() {
   ASSERT_TRUE(ready_) << loadError_;
 }
 
+void RunSuite::startStandin(const std::string& auth, const std::vector<std::string>& options) {
+  auto standin = Standin::start(auth, options);
+  ASSERT_TRUE(standin) << standin.error().text();
+  standin_ = std::move(*standin);
+}
+
 Environment RunSuite::runEnvironment(const Standin& standin) {
   return {
       {"SUGGEST_WAREHOUSE_HOST", db_->host()},

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,6 +71,9 @@ class RunSuite : public ::testing::Test {
   // IsSkipped() or HasFatalFailure().
   void SetUp() override;
 
+  // For a fixture's SetUp: starts the case's own stand-in as standin_.
+  void startStandin(const std::string& auth, const std::vector<std::string>& options = {});
+
   // The settings of a run against the shared server and the stand-in; the
   // passwords travel in the environment and the URL, where a careless
   // program could echo them.
@@ -77,6 +81,7 @@ class RunSuite : public ::testing::Test {
 
   static inline MariaDbServer* db_ = nullptr;
   static inline std::filesystem::path work_;
+  std::unique_ptr<Standin> standin_;  // set by startStandin
 
  private:
   static inline bool ready_ = false;
