@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <mutex>
 
 #include "index/bulk_indexer.h"
 #include "index/es_client.h"

@@ -48,6 +48,7 @@ class Lines {
   std::vector<std::string> lines_;
 };
 
+// A stand-in and a client for each case; the case's own thread sets them up.
 class StandinClientTest : public ::testing::Test {
  protected:
   void SetUp() override {

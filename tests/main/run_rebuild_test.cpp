@@ -17,7 +17,6 @@
 #include <ctime>
 #include <functional>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
