@@ -271,7 +271,9 @@ TEST_F(Operations, CheckReachesAnHttpsClusterWithTheRunsCaFileAndApiKey) {
     ASSERT_TRUE(lines.count("cluster")) << outcome.out;
     EXPECT_EQ(isOk(lines.at("cluster")), c.ok) << lines.at("cluster");
     EXPECT_NE(lines.at("cluster").find(c.cluster), std::string::npos) << lines.at("cluster");
-    if (c.ok) EXPECT_NE(lines.at("cluster").find("certificate verified"), std::string::npos);
+    if (c.ok) {
+      EXPECT_NE(lines.at("cluster").find("certificate verified"), std::string::npos);
+    }
     for (const char* key : {kApiKey, kWrongApiKey}) {
       EXPECT_EQ(outcome.out.find(key), std::string::npos) << "an API key was shown";
       EXPECT_EQ(outcome.err.find(key), std::string::npos) << "an API key was shown";
