@@ -30,8 +30,10 @@ constexpr size_t kMaxKeywordBytes = 60;
 constexpr size_t kMaxNumberBytes = 6;
 
 bool hasFilteredPrefix(std::string_view keyword) {
+  if (keyword.empty()) return false;
   for (std::string_view prefix : prefixFilterArr) {
-    if (keyword.starts_with(prefix)) return true;
+    // The first byte rules out most prefixes without a call to memcmp.
+    if (keyword[0] == prefix[0] && keyword.starts_with(prefix)) return true;
   }
   return false;
 }

@@ -16,7 +16,11 @@ namespace suggest {
 namespace {
 
 // The writer fills a buffer sized for the worst case and trims it after, so
-// every piece below writes through a plain pointer.
+// every piece below writes through a plain pointer. The buffer has kSlack
+// bytes beyond the worst case: a number piece copies its digits in blocks of
+// fixed size (inline moves instead of calls to memcpy) and may write up to
+// kSlack bytes of scratch past its own end, which the next piece overwrites.
+constexpr size_t kSlack = 32;
 
 // What a byte needs inside a JSON string: kCopy bytes are copied as they are,
 // kEscape bytes have an escape of their own, kMultiByte bytes start (or are
@@ -64,46 +68,72 @@ char* putAsciiEscape(unsigned char b, char* p) {
   }
 }
 
-// Writes text as a quoted JSON string; runs of bytes that need nothing are
-// copied with one memcpy each.
+// Eight bytes at a time: true when none of them needs an escape or starts
+// a UTF-8 sequence, so the word can be stored as it is.
+bool isPlainAscii8(uint64_t w) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  auto hasZeroByte = [](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  const uint64_t control = (w - 0x20 * kOnes) & ~w;  // a byte below 0x20 sets its high bit
+  return ((w | control) & kHighs) == 0 && !hasZeroByte(w ^ ('"' * kOnes)) &&
+         !hasZeroByte(w ^ ('\\' * kOnes)) && !hasZeroByte(w ^ ('<' * kOnes)) &&
+         !hasZeroByte(w ^ ('>' * kOnes)) && !hasZeroByte(w ^ ('&' * kOnes));
+}
+
+// A byte at or above 0x80: the sequence it starts is copied when valid, and
+// otherwise replaced; U+2028 and U+2029 are escaped. Returns the input
+// position after it.
+size_t putMultiByte(std::string_view text, size_t i, char*& p) {
+  const DecodedCodePoint d = decodeUtf8Fast(text, i);
+  if (d.length == 1) {  // undecodable: a valid U+FFFD takes three bytes
+    p = putLiteral(p, "\\ufffd");
+  } else if (d.codePoint == 0x2028 || d.codePoint == 0x2029) {
+    p = putLiteral(p, "\\u202");
+    *p++ = d.codePoint == 0x2028 ? '8' : '9';
+  } else if (d.length == 3) {  // the CJK blocks
+    std::memcpy(p, text.data() + i, 3);
+    p += 3;
+  } else {
+    std::memcpy(p, text.data() + i, d.length);
+    p += d.length;
+  }
+  return i + d.length;
+}
+
+// Writes text as a quoted JSON string. Plain ASCII goes eight bytes a step;
+// the other bytes one at a time, each copied straight to the output rather
+// than through a call to memcpy, which costs more than the short runs of a
+// keyword save.
 char* putJsonString(std::string_view text, char* p) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
   *p++ = '"';
-  size_t runStart = 0;  // first byte not yet written
   size_t i = 0;
   while (i < n) {
-    const uint8_t cls = kByteClass[s[i]];
-    if (cls == kCopy) {
-      ++i;
-      continue;
-    }
-    if (cls == kMultiByte) {
-      const DecodedCodePoint d = decodeUtf8Fast(text, i);
-      const bool undecodable = d.length == 1;  // a valid U+FFFD takes three bytes
-      if (!undecodable && d.codePoint != 0x2028 && d.codePoint != 0x2029) {
-        i += d.length;  // valid text stays in the run
+    if (s[i] < 0x80 && n - i >= 8) {
+      uint64_t w;
+      std::memcpy(&w, s + i, 8);
+      if (isPlainAscii8(w)) {
+        std::memcpy(p, &w, 8);
+        p += 8;
+        i += 8;
         continue;
       }
-      std::memcpy(p, s + runStart, i - runStart);
-      p += i - runStart;
-      if (undecodable) {
-        p = putLiteral(p, "\\ufffd");
-      } else {
-        p = putLiteral(p, "\\u202");
-        *p++ = d.codePoint == 0x2028 ? '8' : '9';
-      }
-      i += d.length;
-      runStart = i;
-      continue;
     }
-    std::memcpy(p, s + runStart, i - runStart);
-    p += i - runStart;
-    p = putAsciiEscape(s[i], p);
-    runStart = ++i;
+    const unsigned char b = s[i];
+    switch (kByteClass[b]) {
+      case kCopy:
+        *p++ = char(b);
+        ++i;
+        break;
+      case kEscape:
+        p = putAsciiEscape(b, p);
+        ++i;
+        break;
+      default:
+        i = putMultiByte(text, i, p);
+        break;
+    }
   }
-  std::memcpy(p, s + runStart, n - runStart);
-  p += n - runStart;
   *p++ = '"';
   return p;
 }
@@ -114,8 +144,9 @@ char* putInt(int32_t value, char* p) {
 
 char* putBool(bool value, char* p) { return value ? putLiteral(p, "true") : putLiteral(p, "false"); }
 
+// At most 24 zeros.
 char* putZeros(size_t count, char* p) {
-  std::memset(p, '0', count);
+  std::memset(p, '0', 24);
   return p + count;
 }
 
@@ -157,8 +188,11 @@ char* putSignificand(uint64_t value, char* p) {
   return p + 8;
 }
 
+// A block of digits copied at once: more than the 17 of any significand.
+constexpr size_t kDigitBlock = 20;
+
 struct ShortestDigits {
-  char digits[20];
+  char digits[40];  // room to copy a block from any digit
   int count = 0;
   int pointPosition = 0;
 };
@@ -193,7 +227,7 @@ char* putJsonDouble(double value, char* p) {
     *p++ = d.digits[0];
     if (d.count > 1) {
       *p++ = '.';
-      std::memcpy(p, d.digits + 1, size_t(d.count - 1));
+      std::memcpy(p, d.digits + 1, kDigitBlock);
       p += d.count - 1;
     }
     const int exponent = d.pointPosition - 1;
@@ -207,18 +241,18 @@ char* putJsonDouble(double value, char* p) {
   if (d.pointPosition <= 0) {
     p = putLiteral(p, "0.");
     p = putZeros(size_t(-d.pointPosition), p);
-    std::memcpy(p, d.digits, count);
+    std::memcpy(p, d.digits, kDigitBlock);
     return p + count;
   }
   const size_t point = size_t(d.pointPosition);
   if (point >= count) {
-    std::memcpy(p, d.digits, count);
+    std::memcpy(p, d.digits, kDigitBlock);
     return putZeros(point - count, p + count);
   }
-  std::memcpy(p, d.digits, point);
+  std::memcpy(p, d.digits, kDigitBlock);
   p += point;
   *p++ = '.';
-  std::memcpy(p, d.digits + point, count - point);
+  std::memcpy(p, d.digits + point, kDigitBlock);
   return p + count - point;
 }
 
@@ -230,12 +264,19 @@ Error nonFiniteError(const char* key, double value) {
   return Error(std::move(text));
 }
 
-// Runs write on a buffer of maxSize bytes at the end of out and keeps what
-// it wrote.
+// Runs write on a buffer of maxSize bytes and appends what it wrote to out.
+// A document fits the stack buffer, and one copy of its exact size costs
+// less than growing out by the worst case (which fills it) and trimming.
 template <typename Write>
 void appendBounded(std::string& out, size_t maxSize, Write write) {
+  char stackBuffer[2048];
+  if (maxSize + kSlack <= sizeof stackBuffer) {
+    const char* end = write(stackBuffer);
+    out.append(stackBuffer, size_t(end - stackBuffer));
+    return;
+  }
   const size_t start = out.size();
-  out.resize(start + maxSize);
+  out.resize(start + maxSize + kSlack);
   char* const begin = out.data() + start;
   char* const end = write(begin);
   out.resize(start + size_t(end - begin));

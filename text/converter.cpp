@@ -53,8 +53,11 @@ std::string replaceInvalidBytes(std::string_view text) {
 
 // One pass over valid UTF-8 input: at each position the first dictionary
 // with a matching key decides, and its longest key wins. Text between
-// matches is copied in runs.
-void convertPass(const DictionaryGroup& group, std::string_view input, std::string& out) {
+// matches is copied in runs. With stopAtInvalid the input need not be known
+// valid: the pass checks it on the way, which saves a pass of its own, and
+// returns false at an undecodable byte, out then holding a partial result.
+bool convertPass(const DictionaryGroup& group, std::string_view input, std::string& out,
+                 bool stopAtInvalid = false) {
   const size_t n = input.size();
   size_t pos = 0;
   size_t runStart = 0;  // first byte not yet written
@@ -65,6 +68,7 @@ void convertPass(const DictionaryGroup& group, std::string_view input, std::stri
       continue;
     }
     const DecodedCodePoint d = decodeUtf8Fast(input, pos);
+    if (stopAtInvalid && d.length == 1 && s[pos] >= 0x80) return false;
     const bool mayMatch = d.codePoint < 0x10000 ? group.bmpStarts[d.codePoint] : group.anySupplementaryStart;
     if (mayMatch) {
       const std::string_view rest = input.substr(pos);
@@ -80,8 +84,9 @@ void convertPass(const DictionaryGroup& group, std::string_view input, std::stri
         out.append(input.data() + runStart, pos - runStart);
         out += match.value;
         if (match.keyIsUtf8) {
-          pos += match.keyBytes;
+          pos += match.keyBytes;  // the same bytes as a valid key: valid text
         } else {
+          if (stopAtInvalid) return false;
           // A key ending inside a code point still advances by its own
           // count of code points, each stray byte counting as one.
           for (uint32_t k = 0; k < match.keyCodePoints && pos < n; ++k) pos += decodeUtf8At(input, pos).length;
@@ -93,6 +98,7 @@ void convertPass(const DictionaryGroup& group, std::string_view input, std::stri
     pos += d.length;
   }
   out.append(input.data() + runStart, n - runStart);
+  return true;
 }
 
 class DictionaryConverter final : public Converter {
@@ -114,10 +120,11 @@ class DictionaryConverter final : public Converter {
       return Status::Ok();
     }
     // The common case: one pass over valid text, written straight to out.
-    if (chain_.size() == 1 && isValidUtf8(text)) {
-      out.reserve(out.size() + text.size());
-      convertPass(chain_.front(), text, out);
-      return Status::Ok();
+    if (chain_.size() == 1) {
+      const size_t start = out.size();
+      out.reserve(start + text.size());
+      if (convertPass(chain_.front(), text, out, /*stopAtInvalid=*/true)) return Status::Ok();
+      out.resize(start);  // the general path below replaces the undecodable bytes first
     }
     std::string_view input = text;
     std::string held;  // the input of the next pass, once there is one

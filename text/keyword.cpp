@@ -49,6 +49,14 @@ bool mayBeWhiteSpace(char32_t cp) {
   return cp == 0x85 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x205F) || cp == 0x3000;
 }
 
+// From the CJK punctuation after U+3000 to the end of the unified
+// ideographs: three-byte code points with no lower-case mapping and no
+// white space, so the fold copies them without asking the tables.
+constexpr char32_t kCaselessCjkFirst = 0x3001;
+constexpr char32_t kCaselessCjkLast = 0x9FFF;
+
+bool isCaselessCjk(char32_t cp) { return cp - kCaselessCjkFirst <= kCaselessCjkLast - kCaselessCjkFirst; }
+
 char* putUtf8(char32_t cp, char* p) {
   if (cp < 0x80) {
     *p++ = char(cp);
@@ -94,6 +102,14 @@ auto lowerAndFoldWith(std::string_view text, Build build) {
         continue;
       }
       const DecodedCodePoint d = decodeUtf8Fast(text, pos);
+      if (isCaselessCjk(d.codePoint)) {  // most of Chinese text: copied as it is
+        if (spacePending && p != begin) *p++ = ' ';
+        spacePending = false;
+        std::memcpy(p, s + pos, 3);
+        p += 3;
+        pos += 3;
+        continue;
+      }
       if (mayBeWhiteSpace(d.codePoint) && isWhiteSpace(d.codePoint)) {
         pos += d.length;
         spacePending = true;

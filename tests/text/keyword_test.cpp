@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
+#include "support/unicode10.h"
+
 namespace suggest {
 namespace {
 
@@ -47,6 +51,15 @@ TEST(CleanKeyword, NormalForms) {
       {"X頭Y", "x头y"},
   };
   for (const Case& c : cases) EXPECT_EQ(cleanKeyword(c.in), c.out) << c.in;
+}
+
+// The fold copies U+3001..U+9FFF without asking the case and white space
+// tables; a table with a mapping or a space in that span would break it.
+TEST(CleanKeyword, CjkSpanCopiedUnaskedHasNoCaseOrSpace) {
+  for (char32_t cp = 0x3001; cp <= 0x9FFF; ++cp) {
+    EXPECT_EQ(simpleLowercase(cp), cp) << std::hex << uint32_t(cp);
+    EXPECT_FALSE(isWhiteSpace(cp)) << std::hex << uint32_t(cp);
+  }
 }
 
 // A converter whose data is damaged.
