@@ -34,6 +34,10 @@ class WordMap {
   // The count held for the keyword, if any.
   bool lookup(const KeywordDigest& key, int32_t& yearCount) const;
 
+  // Starts fetching the memory a look-up of the keyword will touch, so that
+  // work done meanwhile hides the cache misses. Changes nothing.
+  void prefetch(const KeywordDigest& key) const;
+
   size_t size() const;
   // Bytes of memory held by the map, its own object included.
   size_t bytesUsed() const;
