@@ -5,7 +5,7 @@
 // bytes whatever the keyword's length; the map is split into 256 shards, each
 // an open-addressing table under its own mutex, grown by 1.4x at a load of
 // 0.9: a load of at least 0.64 keeps it under 32 bytes per keyword once the
-// fixed 16 KiB of shards is spread over ten thousand keywords or so.
+// fixed 32 KiB of shards is spread over fifty thousand keywords or so.
 #pragma once
 
 #include <cstddef>
