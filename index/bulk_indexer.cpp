@@ -211,6 +211,13 @@ std::unique_ptr<RequestStage> BulkIndexer::openStage() { return std::make_unique
 // Appends a group request by request, as offer() would one at a time, under
 // one lock of the worker's mutex unless the batch fills on the way.
 bool BulkIndexer::appendGroup(Worker& w, Group& group) {
+  // The supersede checks under the lock look each keyword up: its slot is
+  // fetched before, so that the lock is not held across cache misses.
+  if (options_.wordMap != nullptr) {
+    for (const RequestKey& key : group.keys) {
+      if (key.known) options_.wordMap->prefetch(key.digest);
+    }
+  }
   MutexLock lock(w.mu);
   size_t begin = 0;
   for (size_t i = 0; i < group.keys.size(); ++i) {

@@ -60,9 +60,29 @@ void resetWord(Word& w) {
   w.KeywordVersion = std::move(version);
 }
 
+// A row read and its keyword cleaned and digested one row ahead of its other
+// steps: the word map's memory for its keyword is fetched meanwhile.
+struct PreparedRow {
+  KeywordStatRead read;
+  std::string key;  // the cleaned keyword; its buffer is passed around, not reallocated
+  KeywordDigest digest{};
+};
+
+void prepareRow(const QueryRows& rows, size_t r, const WordMap& wordMap, PreparedRow& p) {
+  readKeywordStatRow(rows, r, p.read);
+  p.key.clear();
+  const KeywordStatRow& row = p.read.row;
+  if (!row.keyword.valid || row.keyword.value.empty()) return;
+  cleanKeywordInto(row.keyword.value, p.key);
+  if (p.key.empty()) return;
+  p.digest = keywordDigest(p.key);
+  wordMap.prefetch(p.digest);
+}
+
 // Steps of one row. The request is the task's own, reused from row to row.
-RowResult processRow(const KeywordStatRead& read, RequestStage& sink, WordMap& wordMap, RowTally& counters,
+RowResult processRow(PreparedRow& prepared, RequestStage& sink, WordMap& wordMap, RowTally& counters,
                      IndexRequest& request) {
+  const KeywordStatRead& read = prepared.read;
   if (read.readError) {
     logLine(read.readError->text());
     ++counters.rowReadErrors;
@@ -72,15 +92,11 @@ RowResult processRow(const KeywordStatRead& read, RequestStage& sink, WordMap& w
     ++counters.skippedNoKeyword;
     return RowResult::kSkipped;
   }
-  // Cleaned straight into the record's keyword, whose buffer the task reuses.
-  Word& w = request.document;
-  std::string& key = w.Keyword;
-  cleanKeywordInto(row.keyword.value, key);
-  if (key.empty()) {
+  if (prepared.key.empty()) {
     ++counters.skippedEmptyCleaned;
     return RowResult::kSkipped;
   }
-  KeywordDigest digest = keywordDigest(key);
+  const KeywordDigest digest = prepared.digest;
   // The early skip spares enrichment for keywords already sent with an equal
   // or larger count.
   if (wordMap.holdsAtLeast(digest, low32(row.year_pv.value))) {
@@ -88,6 +104,10 @@ RowResult processRow(const KeywordStatRead& read, RequestStage& sink, WordMap& w
     return RowResult::kSkipped;
   }
 
+  // The cleaned keyword goes into the record; the record's old buffer serves
+  // the next prepared row.
+  Word& w = request.document;
+  w.Keyword.swap(prepared.key);
   resetWord(w);
   w.KeywordVersion = row.p_day;
   w.YearCount = low32(row.year_pv.value);
@@ -150,13 +170,14 @@ ChunkOutcome queryIndex(int64_t idFlag, MysqlPool& pool, RequestSink& sink, Word
       counters.rowsRead.fetch_add(outcome.rowsRead, std::memory_order_relaxed);
       // One row at a time, into one reused row: a fresh read for each, with
       // no second copy of the chunk held while the hand-off waits.
-      KeywordStatRead read;
+      PreparedRow prepared[2];
       IndexRequest request;
       RowTally tally;
       std::unique_ptr<RequestStage> stage = sink.openStage();
+      if (rows->rowCount() > 0) prepareRow(*rows, 0, wordMap, prepared[0]);
       for (size_t r = 0; r < rows->rowCount(); ++r) {
-        readKeywordStatRow(*rows, r, read);
-        const RowResult result = processRow(read, *stage, wordMap, tally, request);
+        if (r + 1 < rows->rowCount()) prepareRow(*rows, r + 1, wordMap, prepared[(r + 1) % 2]);
+        const RowResult result = processRow(prepared[r % 2], *stage, wordMap, tally, request);
         if (result == RowResult::kHandedOff) ++outcome.handedOff;
         if (result == RowResult::kRefused) {
           logLine(fmt::format("chunk {}: stopped after {} of {} rows: the cluster is lost", idFlag, r,

@@ -2,6 +2,8 @@
 
 #include "support/mutex.h"
 
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -42,12 +44,20 @@ struct alignas(64) WordMap::Shard {
   size_t used GUARDED_BY(mu) = 0;
   bool hasZeroKey GUARDED_BY(mu) = false;
   int32_t zeroKeyValue GUARDED_BY(mu) = 0;
+  // Where the table is and its size, for prefetch() only, which reads them
+  // without the mutex: a stale pair costs a wasted fetch and nothing else.
+  std::atomic<uintptr_t> hintSlots{0};
+  std::atomic<size_t> hintSize{0};
+
+  static size_t slotIndex(const KeywordDigest& key, size_t n) {
+    return static_cast<size_t>((static_cast<unsigned __int128>(slotHash(key)) * n) >> 64);
+  }
 
   // The slot of key, or the empty slot where it would go.
   Slot* find(const KeywordDigest& key) REQUIRES(mu) {
     if (slots.empty()) return nullptr;
     size_t n = slots.size();
-    size_t i = static_cast<size_t>((static_cast<unsigned __int128>(slotHash(key)) * n) >> 64);
+    size_t i = slotIndex(key, n);
     for (;;) {
       Slot& s = slots[i];
       if (std::memcmp(s.key, key.data(), 16) == 0) return &s;
@@ -72,6 +82,8 @@ struct alignas(64) WordMap::Shard {
     old.swap(slots);
     slots.assign(grown, Slot{});
     slots.shrink_to_fit();
+    hintSlots.store(reinterpret_cast<uintptr_t>(slots.data()), std::memory_order_relaxed);
+    hintSize.store(slots.size(), std::memory_order_relaxed);
     for (const Slot& s : old) {
       if (isEmpty(s)) continue;
       KeywordDigest key;
@@ -95,6 +107,19 @@ bool WordMap::lookup(const KeywordDigest& key, int32_t& yearCount) const {
   if (s == nullptr || Shard::isEmpty(*s)) return false;
   yearCount = s->value;
   return true;
+}
+
+void WordMap::prefetch(const KeywordDigest& key) const {
+  const Shard& shard = shards_[key[0]];
+  __builtin_prefetch(&shard.mu, 1);  // the lock writes its line
+  const uintptr_t slots = shard.hintSlots.load(std::memory_order_relaxed);
+  const size_t n = shard.hintSize.load(std::memory_order_relaxed);
+  if (n == 0) return;
+  // Integer arithmetic: the table may have moved, and a prefetch of any
+  // address is harmless.
+  const uintptr_t at = slots + Shard::slotIndex(key, n) * sizeof(Slot);
+  __builtin_prefetch(reinterpret_cast<const void*>(at));
+  __builtin_prefetch(reinterpret_cast<const void*>(at + sizeof(Slot) - 1));  // a slot may straddle two lines
 }
 
 bool WordMap::holdsAtLeast(const KeywordDigest& key, int32_t yearCount) const {

@@ -5,7 +5,7 @@
 // bytes whatever the keyword's length; the map is split into 256 shards, each
 // an open-addressing table under its own mutex, grown by 1.4x at a load of
 // 0.9: a load of at least 0.64 keeps it under 32 bytes per keyword once the
-// fixed 16 KiB of shards is spread over ten thousand keywords or so.
+// fixed 32 KiB of shards is spread over fifty thousand keywords or so.
 #pragma once
 
 #include <cstddef>
@@ -33,6 +33,10 @@ class WordMap {
 
   // The count held for the keyword, if any.
   bool lookup(const KeywordDigest& key, int32_t& yearCount) const;
+
+  // Starts fetching the memory a look-up of the keyword will touch, so that
+  // work done meanwhile hides the cache misses. Changes nothing.
+  void prefetch(const KeywordDigest& key) const;
 
   size_t size() const;
   // Bytes of memory held by the map, its own object included.

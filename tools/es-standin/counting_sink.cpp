@@ -38,6 +38,11 @@ CountingSink::IdHash CountingSink::hashId(std::string_view id) {
   return {a, b};
 }
 
+// Only a hint: the table may grow meanwhile, which costs a wasted fetch.
+void CountingSink::Shard::prefetch(const IdHash& h) const {
+  if (!slots.empty()) __builtin_prefetch(&slots[h.b & (slots.size() - 1)]);
+}
+
 void CountingSink::Shard::insert(const IdHash& h) {
   if ((used + 1) * 10 > slots.size() * 7) {
     std::vector<IdHash> old(std::max<size_t>(1024, slots.size() * 2));
@@ -79,13 +84,28 @@ std::string CountingSink::bulk(std::string_view body) {
     const size_t sourceEnd = body.find('\n', end + 1);
     pos = sourceEnd == std::string_view::npos ? body.size() : sourceEnd + 1;
   }
-  // One lock per shard and request, not per id.
-  std::sort(ids.begin(), ids.end(), [](const IdHash& x, const IdHash& y) { return x.a % kShards < y.a % kShards; });
-  for (size_t i = 0; i < ids.size();) {
-    Shard& shard = shards_[ids[i].a % kShards];
+  // One lock per shard and request, not per id: the ids are grouped by
+  // shard (a counting sort), and each group inserted under one lock with the
+  // slots of the next few ids fetched ahead, since the tables outgrow the caches.
+  std::vector<uint32_t> start(kShards + 1, 0);
+  for (const IdHash& h : ids) ++start[h.a % kShards + 1];
+  for (size_t s = 0; s < kShards; ++s) start[s + 1] += start[s];
+  std::vector<IdHash> grouped(ids.size());
+  {
+    std::vector<uint32_t> next(start.begin(), start.end() - 1);
+    for (const IdHash& h : ids) grouped[next[h.a % kShards]++] = h;
+  }
+  constexpr size_t kAhead = 8;
+  for (size_t s = 0; s < kShards; ++s) {
+    if (start[s] == start[s + 1]) continue;
+    Shard& shard = shards_[s];
     std::lock_guard<std::mutex> lock(shard.mu);
-    const uint64_t s = ids[i].a % kShards;
-    for (; i < ids.size() && ids[i].a % kShards == s; ++i) shard.insert(ids[i]);
+    const size_t end = start[s + 1];
+    for (size_t i = start[s]; i < end && i < start[s] + kAhead; ++i) shard.prefetch(grouped[i]);
+    for (size_t i = start[s]; i < end; ++i) {
+      if (i + kAhead < end) shard.prefetch(grouped[i + kAhead]);
+      shard.insert(grouped[i]);
+    }
   }
   actions_.fetch_add(static_cast<int64_t>(ids.size()));
   requests_.fetch_add(1);

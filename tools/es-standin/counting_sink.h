@@ -40,8 +40,9 @@ class CountingSink {
     std::vector<IdHash> slots;
     size_t used = 0;
     void insert(const IdHash& h);
+    void prefetch(const IdHash& h) const;
   };
-  static constexpr size_t kShards = 64;
+  static constexpr size_t kShards = 1024;
   static IdHash hashId(std::string_view id);
   void pace(int64_t documents);
 

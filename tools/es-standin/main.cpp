@@ -1,5 +1,6 @@
 // es-standin: a small, fast stand-in for an Elasticsearch or OpenSearch node (6.x by
 // default), for tests, demos and benchmarks. See --help.
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -58,6 +59,14 @@ int main(int argc, char** argv) {
     }
     if (arg == "--counting") {
       options.counting = true;
+      // Bulk bodies of 5 MB come and go on every connection. Taken from one
+      // heap that grows by 64 MB at a time and never shrinks, a freed body is
+      // the next one's memory, on any connection: no mapping per request, and
+      // no map-lock-held mprotect calls stalling every thread's page faults.
+      mallopt(M_ARENA_MAX, 1);
+      mallopt(M_MMAP_THRESHOLD, 16 << 20);  // at most 32 MB is taken
+      mallopt(M_TOP_PAD, 64 << 20);
+      mallopt(M_TRIM_THRESHOLD, 512 << 20);
       continue;
     }
     if (i + 1 >= argc) usage("an option lacks its value");
