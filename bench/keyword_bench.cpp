@@ -428,6 +428,47 @@ void BM_AllStages(benchmark::State& state) {
 }
 BENCHMARK(BM_AllStages);
 
+// The same steps as the chunk worker runs them: buffers kept from row to
+// row, one digest serving as the map key and, in hex, as the document id.
+void BM_AllStagesAsTheChunkWorker(benchmark::State& state) {
+  const Corpus& c = corpus();
+  std::mt19937 rng(7);
+  std::vector<Counts> counts;
+  for (size_t i = 0; i < c.raw.size(); ++i) counts.push_back(randomCounts(rng));
+  std::string key, id, out;
+  Word w;
+  size_t i = 0;
+  for (auto _ : state) {
+    cleanKeywordInto(c.raw[i], key);
+    if (!key.empty()) {
+      const KeywordDigest digest = keywordDigest(key);
+      // Everything but the strings' buffers starts afresh, as in the worker.
+      std::string pinyin = std::move(w.KeywordPinYin), version = std::move(w.KeywordVersion);
+      w = Word{};
+      w.Keyword.swap(key);
+      w.KeywordPinYin = std::move(pinyin);
+      w.KeywordVersion = std::move(version);
+      w.KeywordVersion.assign("2020-01-15");
+      w.YearCount = counts[i].year;
+      w.YearClickCount = counts[i].yearClicks;
+      w.YearCartCount = counts[i].yearCarts;
+      w.WeekCount = counts[i].week;
+      w.WeekClickCount = counts[i].weekClicks;
+      w.WeekCartCount = counts[i].weekCarts;
+      processWord(w);
+      if (!isFilterWord(w)) {
+        digestHexInto(digest, id);
+        benchmark::DoNotOptimize(id.data());
+        out.clear();
+        benchmark::DoNotOptimize(appendWordJson(w, out));
+      }
+      w.Keyword.swap(key);
+    }
+    if (++i == c.raw.size()) i = 0;
+  }
+}
+BENCHMARK(BM_AllStagesAsTheChunkWorker);
+
 }  // namespace
 }  // namespace suggest
 
