@@ -7,6 +7,7 @@
 #   bash scripts/package-check.sh [rows]     (after scripts/test.sh built build/)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root="$(pwd)"  # the run itself goes on in another folder
 source bench/e2e-servers.sh
 
 rows="${1:-1100000}"
@@ -28,7 +29,7 @@ work="$(mktemp -d)"
 datadir="$work/mariadb"
 cleanup() {
   stop_standin
-  bash tools/mariadb/mariadb-test-server.sh stop "$datadir" >/dev/null 2>&1 || true
+  bash "$root/tools/mariadb/mariadb-test-server.sh" stop "$datadir" || true
   rm -rf "$work"
 }
 trap cleanup EXIT
