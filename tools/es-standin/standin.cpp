@@ -301,7 +301,7 @@ HttpResponse Standin::handleElasticsearch(HttpRequest& request) {
   }
   // A counting node stores nothing: its count is of the ids it was sent.
   if (counting_ && seg.size() == 2 && seg[1] == "_count") {
-    return get || method == "POST" ? count(seg[0]) : wrongMethod("POST, GET");
+    return get || method == "POST" ? countedIds() : wrongMethod("POST, GET");
   }
   if (auto answered = admin_.handle(request, seg, queryParams(request.query))) return std::move(*answered);
   if (seg.size() == 3 && seg[0][0] != '_' && (seg[1][0] != '_' || seg[1] == "_doc")) {
@@ -392,13 +392,8 @@ HttpResponse Standin::getDocument(HttpRequest& request, const std::string& index
   return json(200, std::move(body));
 }
 
-HttpResponse Standin::count(const std::string& index) {
-  if (counting_) return json(200, "{\"count\":" + std::to_string(counting_->distinctIds()) + "}");
-  if (!store_.hasIndex(index)) return json(404, errorBody(404, "index_not_found_exception", "no such index"));
-  std::string body = "{\"count\":";
-  appendInt(body, store_.count(index));
-  body += ",\"_shards\":{\"total\":5,\"successful\":5,\"skipped\":0,\"failed\":0}}";
-  return json(200, std::move(body));
+HttpResponse Standin::countedIds() {
+  return json(200, "{\"count\":" + std::to_string(counting_->distinctIds()) + "}");
 }
 
 std::string Standin::rootBody() const {

@@ -65,7 +65,7 @@ class Standin {
   HttpResponse bulk(HttpRequest& request, std::string index, std::string type);
   HttpResponse getDocument(HttpRequest& request, const std::string& index, const std::string& type,
                            const std::string& id);
-  HttpResponse count(const std::string& index);
+  HttpResponse countedIds();  // counting mode: the distinct ids it was sent
   std::string rootBody() const;
   std::string nodesBody() const;
   std::string statsBody();
