@@ -81,7 +81,7 @@ struct BulkIndexer::RejectTally {
 };
 
 BulkIndexer::BulkIndexer(std::shared_ptr<EsClient> client, BulkIndexerOptions options)
-    : client_(std::move(client)), options_(std::move(options)) {
+    : client_(std::move(client)), options_(std::move(options)), actionLine_(options_.target) {
   const int count = std::max(options_.workers, 1);
   // Room for the request that takes a batch past its limit.
   const size_t batchReserve = options_.maxBytes + 64 * 1024;
@@ -137,7 +137,7 @@ bool BulkIndexer::offer(const IndexRequest& request) {
   // Serialised before the lock: the mutex covers only the copy into the batch.
   thread_local std::string lines;
   lines.clear();
-  const bool hasJson = appendRequestLines(options_.target, request, lines).ok();
+  const bool hasJson = appendRequestLines(actionLine_, request, lines).ok();
   const RequestKey key = RequestKey::of(request);
   Worker& w = workerFor(request.id);
 
@@ -182,7 +182,7 @@ class BulkIndexer::Stage : public RequestStage {
   bool offer(const IndexRequest& request) override {
     Worker& w = indexer_.workerFor(request.id);
     Group& group = groups_[static_cast<size_t>(w.number)];
-    if (!appendRequestLines(indexer_.options_.target, request, group.lines).ok()) {
+    if (!appendRequestLines(indexer_.actionLine_, request, group.lines).ok()) {
       w.handedIn.fetch_add(1, std::memory_order_relaxed);
       w.droppedNoJson.fetch_add(1, std::memory_order_relaxed);
       return indexer_.accepting();

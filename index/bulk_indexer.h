@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "index/action_line.h"
 #include "index/action_target.h"
 #include "index/bulk_reply.h"
 #include "index/commit_backoff.h"
@@ -160,6 +161,7 @@ class BulkIndexer : public RequestSink {
 
   const std::shared_ptr<EsClient> client_;
   const BulkIndexerOptions options_;
+  const ActionLine actionLine_;  // of options_.target
   std::atomic<int64_t> commitCounter_{0};
   std::atomic<int64_t> delivered_{0};
   std::atomic<int64_t> rejected_{0};

@@ -5,38 +5,14 @@
 #include "pipeline/word_json.h"
 
 namespace suggest {
-namespace {
-
-void appendMember(std::string& out, bool& first, std::string_view name, std::string_view value) {
-  if (value.empty()) return;
-  if (!first) out += ',';
-  first = false;
-  appendJsonString(name, out);
-  out += ':';
-  appendJsonString(value, out);
-}
-
-void appendActionLine(const ActionTarget& target, std::string_view id, std::string& out) {
-  out += "{\"index\":{";
-  bool first = true;
-  appendMember(out, first, "_index", target.index);
-  appendMember(out, first, "_id", id);
-  appendMember(out, first, "_type", target.type);
-  out += "}}";
-}
-
-}  // namespace
-
-std::string makeActionLine(const ActionTarget& target, std::string_view id) {
-  std::string line;
-  line.reserve(128);
-  appendActionLine(target, id, line);
-  return line;
-}
 
 Status appendRequestLines(const ActionTarget& target, const IndexRequest& request, std::string& out) {
+  return appendRequestLines(ActionLine(target), request, out);
+}
+
+Status appendRequestLines(const ActionLine& actionLine, const IndexRequest& request, std::string& out) {
   const size_t start = out.size();
-  appendActionLine(target, request.id, out);
+  actionLine.append(request.id, out);
   out += '\n';
   if (Status s = appendWordJson(request.document, out); !s.ok()) {
     out.resize(start);
@@ -55,7 +31,7 @@ RequestKey RequestKey::of(const IndexRequest& request) {
 
 Status PendingBatch::append(const IndexRequest& request) {
   if (body_.capacity() < reserveBytes_) body_.reserve(reserveBytes_);
-  if (Status s = appendRequestLines(target_, request, body_); !s.ok()) return s;
+  if (Status s = appendRequestLines(actionLine_, request, body_); !s.ok()) return s;
   ends_.push_back(body_.size());
   keys_.push_back(RequestKey::of(request));
   return Status::Ok();

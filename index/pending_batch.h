@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "index/action_line.h"
 #include "index/action_target.h"
 #include "pipeline/doc_id.h"
 #include "pipeline/index_request.h"
@@ -15,12 +16,11 @@
 
 namespace suggest {
 
-// {"index":{"_index":...,"_id":...,"_type":...}}; empty members left out.
-std::string makeActionLine(const ActionTarget& target, std::string_view id);
-
 // Appends the action line, "\n", the source line and "\n" of the request:
 // what it adds to a body. Fails, leaving out as it was, when the document
 // has no JSON form.
+Status appendRequestLines(const ActionLine& actionLine, const IndexRequest& request, std::string& out);
+// The same, the action line made for this one request.
 Status appendRequestLines(const ActionTarget& target, const IndexRequest& request, std::string& out);
 
 // What a batch remembers of each request to tell whether a larger count of
@@ -42,7 +42,7 @@ class PendingBatch {
   // The buffer is reserved once at this size (the body's limit plus room
   // for the request that crosses it), so that it does not grow by doubling.
   explicit PendingBatch(size_t reserveBytes = 0, ActionTarget target = {})
-      : reserveBytes_(reserveBytes), target_(std::move(target)) {}
+      : reserveBytes_(reserveBytes), actionLine_(target) {}
 
   // Serialises the request onto the end of the batch; fails, leaving the
   // batch as it was, when the document has no JSON form.
@@ -86,7 +86,7 @@ class PendingBatch {
 
  private:
   size_t reserveBytes_;
-  ActionTarget target_;
+  ActionLine actionLine_;
   std::string body_;
   std::vector<size_t> ends_;  // where each request's lines end in body_
   std::vector<RequestKey> keys_;  // one per request, in order

@@ -220,6 +220,23 @@ TEST(PendingBatchTest, ActionLine) {
   EXPECT_EQ(makeActionLine(ActionTarget{.index = kSuggestIndex, .type = ""}, r.id).find("_type"), std::string::npos);
 }
 
+// The line made once per run must be the line made from scratch, for every
+// target and every kind of id.
+TEST(PendingBatchTest, ActionLineMadeOnceMatchesTheGeneralForm) {
+  const ActionTarget targets[] = {{}, {.index = kSuggestIndex, .type = ""}, {.index = "", .type = "t"},
+                                  {.index = "", .type = ""}, {.index = "a\"<b>", .type = "x&y"}};
+  const std::string ids[] = {"0123456789abcdef0123456789abcdef", "", "plain-id", "with \"quote\"",
+                             "back\\slash", "ctl\x01", "html<&>", "gucci 包包", "\xff"};
+  for (const ActionTarget& target : targets) {
+    const ActionLine once(target);
+    for (const std::string& id : ids) {
+      std::string line = "prefix";
+      once.append(id, line);
+      EXPECT_EQ(line, "prefix" + makeActionLine(target, id)) << target.index << "|" << target.type << "|" << id;
+    }
+  }
+}
+
 // The lines of requestFor(id) with a keyword of its own, written out.
 std::string requestLines(const std::string& id, const std::string& keyword) {
   return R"({"index":{"_index":"search_suggest_index","_id":")" + id + R"(","_type":"search_suggest_type"}})" "\n"
