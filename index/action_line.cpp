@@ -23,13 +23,24 @@ void appendActionLineSlowly(const ActionTarget& target, std::string_view id, std
   out += "}}";
 }
 
-// A document id is a digest in hex: nothing in it needs an escape. Any other
-// id takes the general path.
-bool isPlainId(std::string_view id) {
-  for (unsigned char c : id) {
-    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&') return false;
+// Bytes that an id cannot hold as they are in a JSON string.
+struct EscapedBytes {
+  bool needs[256];
+  constexpr EscapedBytes() : needs() {
+    for (int c = 0; c < 256; ++c) {
+      needs[c] = c < 0x20 || c >= 0x80 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&';
+    }
   }
-  return !id.empty();
+};
+constexpr EscapedBytes kEscapedBytes;
+
+// A document id is a digest in hex: nothing in it needs an escape. Any other
+// id takes the general path. No early exit: a branch per byte would be
+// mispredicted on every change between digit and letter.
+bool isPlainId(std::string_view id) {
+  bool escaped = false;
+  for (unsigned char c : id) escaped |= kEscapedBytes.needs[c];
+  return !escaped && !id.empty();
 }
 
 }  // namespace
