@@ -25,8 +25,11 @@ bool isNodeLost(const Error& e) { return isTransportFailure(e) || isNoNode(e); }
 }  // namespace
 
 struct alignas(64) BulkIndexer::Worker {
-  Worker(int n, size_t batchReserve, const ActionTarget& target)
-      : number(n), filling(batchReserve, target), committing(batchReserve, target), random(std::random_device{}()) {}
+  Worker(int n, SegmentPool& pool, const ActionTarget& target, size_t expectedRequests)
+      : number(n),
+        filling(&pool, target, expectedRequests),
+        committing(&pool, target, expectedRequests),
+        random(std::random_device{}()) {}
 
   // A uniform draw with 0 <= r < 1.
   double draw() { return std::ldexp(static_cast<double>(random() >> 11), -53); }
@@ -83,9 +86,12 @@ struct BulkIndexer::RejectTally {
 BulkIndexer::BulkIndexer(std::shared_ptr<EsClient> client, BulkIndexerOptions options)
     : client_(std::move(client)), options_(std::move(options)), actionLine_(options_.target) {
   const int count = std::max(options_.workers, 1);
-  // Room for the request that takes a batch past its limit.
-  const size_t batchReserve = options_.maxBytes + 64 * 1024;
-  for (int i = 0; i < count; ++i) workers_.push_back(std::make_unique<Worker>(i, batchReserve, options_.target));
+  // A batch holds at most maxRequests requests, and requests take 256
+  // bytes at the least: the lists of a batch are sized for the smaller.
+  const size_t expectedRequests = std::min(options_.maxRequests, options_.maxBytes / 256) + 1;
+  for (int i = 0; i < count; ++i) {
+    workers_.push_back(std::make_unique<Worker>(i, segments_, options_.target, expectedRequests));
+  }
   try {
     for (auto& w : workers_) threads_.emplace_back([this, worker = w.get()] { workerLoop(*worker); });
     flushTimer_ = std::thread([this] { flushTimerLoop(); });
@@ -342,7 +348,8 @@ Status BulkIndexer::attempt(Worker& w, std::optional<BulkReply>& reply, RejectTa
   PendingBatch& batch = w.committing;
   {
     // The batch is the body; the reply text goes as soon as it is decoded.
-    auto sent = client_->sendRequest("POST", "/_bulk", {}, EsBody::text(batch.body()), "application/x-ndjson");
+    const std::vector<std::string_view> parts = batch.bodyParts();
+    auto sent = client_->sendRequest("POST", "/_bulk", {}, EsBody::textParts(parts), "application/x-ndjson");
     if (!sent.ok()) {
       if (isNodeLost(sent.error())) {
         noteNodeLost();

@@ -31,6 +31,7 @@
 #include "index/delivered_ids.h"
 #include "index/es_client.h"
 #include "index/pending_batch.h"
+#include "index/segment_pool.h"
 #include "pipeline/request_sink.h"
 #include "pipeline/word_map.h"
 #include "support/error.h"
@@ -176,6 +177,7 @@ class BulkIndexer : public RequestSink {
   Mutex timerMu_;
   CondVar timerCv_;  // with timerMu_
 
+  SegmentPool segments_;  // the workers' batches share their body segments
   std::vector<std::unique_ptr<Worker>> workers_;
   std::vector<std::thread> threads_;
   std::thread flushTimer_;

@@ -256,7 +256,11 @@ Result<EsReply> EsClient::sendRequest(std::string_view method, std::string_view 
   request.url = node.url + requestPath;
   request.headers = ownHeaders(body.kind == EsBody::Kind::kJson ? std::string_view() : contentType);
   request.credentials = credentials_ ? &*credentials_ : nullptr;
-  if (body.kind != EsBody::Kind::kNone) request.body = body.data;
+  if (!body.parts.empty()) {
+    request.bodyParts.assign(body.parts.begin(), body.parts.end());
+  } else if (body.kind != EsBody::Kind::kNone) {
+    request.body = body.data;
+  }
 
   auto reply = transport_.perform(request);
   if (!reply.ok()) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -48,10 +49,12 @@ struct EsBody {
   enum class Kind { kNone, kText, kJson };
   Kind kind = Kind::kNone;
   std::string_view data;
+  std::span<const std::string_view> parts;  // when not empty, the text in pieces (data unused)
 
   static EsBody none() { return {}; }
-  static EsBody text(std::string_view t) { return {Kind::kText, t}; }
-  static EsBody json(std::string_view j) { return {Kind::kJson, j}; }
+  static EsBody text(std::string_view t) { return {Kind::kText, t, {}}; }
+  static EsBody textParts(std::span<const std::string_view> p) { return {Kind::kText, {}, p}; }
+  static EsBody json(std::string_view j) { return {Kind::kJson, j, {}}; }
 };
 
 // A node as seen from outside, for tests and diagnostics.

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -31,6 +33,10 @@ struct SlistDeleter {
 struct Exchange {
   HttpResponse reply;
   bool headersDone = false;
+  // A body sent in pieces: the pieces, and how far they have been read.
+  const std::vector<std::string_view>* upload = nullptr;
+  size_t uploadPart = 0;
+  size_t uploadOffset = 0;
   char errorText[CURL_ERROR_SIZE] = {0};
   std::unique_ptr<curl_slist, SlistDeleter> headerList;
 };
@@ -62,6 +68,42 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* exchange = static_cast<Exchange*>(user);
   exchange->reply.body.append(data, size * count);
   return size * count;
+}
+
+// Copies the next bytes of a body in pieces into curl's send buffer.
+size_t onUpload(char* buffer, size_t size, size_t count, void* user) {
+  auto* exchange = static_cast<Exchange*>(user);
+  const std::vector<std::string_view>& parts = *exchange->upload;
+  const size_t room = size * count;
+  size_t filled = 0;
+  while (filled < room && exchange->uploadPart < parts.size()) {
+    const std::string_view part = parts[exchange->uploadPart];
+    const size_t n = std::min(room - filled, part.size() - exchange->uploadOffset);
+    std::memcpy(buffer + filled, part.data() + exchange->uploadOffset, n);
+    filled += n;
+    exchange->uploadOffset += n;
+    if (exchange->uploadOffset == part.size()) {
+      ++exchange->uploadPart;
+      exchange->uploadOffset = 0;
+    }
+  }
+  return filled;
+}
+
+// curl rewinds the body when it must send it again on a new connection.
+int onUploadSeek(void* user, curl_off_t offset, int origin) {
+  auto* exchange = static_cast<Exchange*>(user);
+  if (origin != SEEK_SET || offset < 0) return CURL_SEEKFUNC_CANTSEEK;
+  auto remaining = static_cast<size_t>(offset);
+  const std::vector<std::string_view>& parts = *exchange->upload;
+  exchange->uploadPart = 0;
+  while (exchange->uploadPart < parts.size() && remaining >= parts[exchange->uploadPart].size()) {
+    remaining -= parts[exchange->uploadPart].size();
+    ++exchange->uploadPart;
+  }
+  if (exchange->uploadPart == parts.size() && remaining > 0) return CURL_SEEKFUNC_FAIL;
+  exchange->uploadOffset = remaining;
+  return CURL_SEEKFUNC_OK;
 }
 
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
@@ -122,7 +164,18 @@ void prepare(CURL* easy, const HttpRequest& request, Exchange& exchange, const H
   } else {
     curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
-  if (request.body || request.method == "POST") {
+  if (!request.bodyParts.empty()) {
+    size_t length = 0;
+    for (std::string_view part : request.bodyParts) length += part.size();
+    exchange.upload = &request.bodyParts;
+    curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(length));
+    curl_easy_setopt(easy, CURLOPT_READFUNCTION, onUpload);
+    curl_easy_setopt(easy, CURLOPT_READDATA, &exchange);
+    curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, onUploadSeek);
+    curl_easy_setopt(easy, CURLOPT_SEEKDATA, &exchange);
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method == "POST" ? nullptr : request.method.c_str());
+  } else if (request.body || request.method == "POST") {
     std::string_view body = request.body.value_or(std::string_view());
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data() != nullptr ? body.data() : "");

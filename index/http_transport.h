@@ -26,6 +26,7 @@ struct HttpRequest {
   std::string url;                   // without user information
   std::vector<std::string> headers;  // "Name: value"
   std::optional<std::string_view> body;  // not owned; sent as it is
+  std::vector<std::string_view> bodyParts;  // when not empty: the body, these pieces in order (not owned)
   const BasicCredentials* credentials = nullptr;
   std::optional<std::chrono::milliseconds> deadline;  // none: wait as long as it takes
 };

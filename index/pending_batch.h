@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -10,6 +11,7 @@
 
 #include "index/action_line.h"
 #include "index/action_target.h"
+#include "index/segment_pool.h"
 #include "pipeline/doc_id.h"
 #include "pipeline/index_request.h"
 #include "support/error.h"
@@ -34,15 +36,20 @@ struct RequestKey {
   static RequestKey of(const IndexRequest& request);
 };
 
-// A batch is one buffer: each request is serialised once, straight into the
-// body, so the body needs no second copy and a request costs no allocation
-// of its own. Requests are told apart by where each one ends.
+// A batch is its body, kept as a row of segments (see SegmentPool): each
+// request is serialised once, its lines never split between two segments,
+// and sent from there without a copy into one buffer. A request costs no
+// allocation of its own. Requests are told apart by where each one ends.
 class PendingBatch {
  public:
-  // The buffer is reserved once at this size (the body's limit plus room
-  // for the request that crosses it), so that it does not grow by doubling.
-  explicit PendingBatch(size_t reserveBytes = 0, ActionTarget target = {})
-      : reserveBytes_(reserveBytes), actionLine_(target) {}
+  // Segments come from the pool and go back to it; without a pool they are
+  // allocated for the batch alone. expectedRequests sizes the lists of
+  // request ends and keys once, so that they do not grow by copying.
+  explicit PendingBatch(SegmentPool* pool = nullptr, ActionTarget target = {}, size_t expectedRequests = 0)
+      : pool_(pool), actionLine_(target), expectedRequests_(expectedRequests) {}
+  ~PendingBatch() { clear(); }
+  PendingBatch(const PendingBatch&) = delete;
+  PendingBatch& operator=(const PendingBatch&) = delete;
 
   // Serialises the request onto the end of the batch; fails, leaving the
   // batch as it was, when the document has no JSON form.
@@ -52,44 +59,60 @@ class PendingBatch {
   void appendLines(std::string_view lines, const RequestKey& key);
 
   // Moves every request of other onto the end of this batch, in order, and
-  // empties other.
+  // empties other. Both must share one pool.
   void takeAll(PendingBatch& other);
 
-  // Exchanges the contents of two batches; each keeps its own reserve size
-  // and target.
+  // Exchanges the contents of two batches of one pool.
   void swapContents(PendingBatch& other) noexcept {
-    body_.swap(other.body_);
-    ends_.swap(other.ends_);
+    segments_.swap(other.segments_);
+    places_.swap(other.places_);
     keys_.swap(other.keys_);
+    std::swap(bytes_, other.bytes_);
   }
 
-  bool empty() const { return ends_.empty(); }
-  size_t size() const { return ends_.size(); }
+  bool empty() const { return places_.empty(); }
+  size_t size() const { return places_.size(); }
 
   // The exact length of the body: each request was measured as it was
   // serialised.
-  size_t estimatedBytes() const { return body_.size(); }
+  size_t estimatedBytes() const { return bytes_; }
 
-  // Action line, "\n", source line, "\n" for every request, in order.
-  std::string_view body() const { return body_; }
+  // The body, in the order it is sent: action line, "\n", source line, "\n"
+  // for every request.
+  std::vector<std::string_view> bodyParts() const;
+  // The same, joined into one text.
+  std::string bodyText() const;
 
   // The lines of the request at position i.
   std::string_view request(size_t i) const;
   const RequestKey& key(size_t i) const { return keys_[i]; }
 
-  // Keeps only the requests at the given positions (ascending), in order.
-  // The buffer keeps its size: a worker fills it again and again.
+  // Keeps only the requests at the given positions (ascending), in order;
+  // the segments it no longer needs go back to the pool.
   void keepOnly(const std::vector<size_t>& positions);
 
-  // Empties the batch and releases its buffer.
+  // Empties the batch; its segments go back to the pool.
   void clear();
 
  private:
-  size_t reserveBytes_;
+  // Where a request's lines end: in which segment, and at which offset.
+  struct Place {
+    uint32_t segment;
+    uint32_t end;
+  };
+
+  std::string newSegment(size_t atLeast);
+  void releaseSegmentsFrom(size_t first);
+  void reserveLists();
+
+  SegmentPool* const pool_;
   ActionLine actionLine_;
-  std::string body_;
-  std::vector<size_t> ends_;  // where each request's lines end in body_
+  const size_t expectedRequests_;
+  std::vector<std::string> segments_;
+  std::vector<Place> places_;     // one per request, in order
   std::vector<RequestKey> keys_;  // one per request, in order
+  size_t bytes_ = 0;
+  std::string scratch_;  // append()'s lines before they are placed
 };
 
 }  // namespace suggest

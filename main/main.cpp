@@ -22,10 +22,9 @@ namespace {
 // metrics file, when one is set, is written at every one of these ends.
 int runOnce() {
   using namespace suggest;
-  // The indexer's batch buffers (5 MiB, kept for the run) are mapped on their
-  // own, outside every thread's malloc pool. A chunk's cells (1.4 MB) stay in
-  // the pools, where the next chunk reuses them instead of faulting in fresh
-  // pages.
+  // A fixed threshold: a chunk's cells (1.4 MB) stay in the threads' malloc
+  // pools, where the next chunk reuses them instead of faulting in fresh
+  // pages, whatever larger blocks were mapped and unmapped before.
   mallopt(M_MMAP_THRESHOLD, 2 << 20);
   Result<RunSettings> settings = readRunSettings();
   if (!settings.ok()) {

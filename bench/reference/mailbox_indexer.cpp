@@ -56,8 +56,8 @@ bool isSuccess(int status) { return status >= 200 && status <= 299; }
 }  // namespace
 
 struct alignas(64) MailboxIndexer::Worker {
-  Worker(int n, size_t batchReserve, const ActionTarget& target)
-      : number(n), batch(batchReserve, target), random(std::random_device{}()) {}
+  Worker(int n, const ActionTarget& target)
+      : number(n), batch(nullptr, target), random(std::random_device{}()) {}
 
   // A uniform draw with 0 <= r < 1.
   double draw() { return std::ldexp(static_cast<double>(random() >> 11), -53); }
@@ -194,8 +194,7 @@ MailboxIndexer::MailboxIndexer(std::shared_ptr<EsClient> client, BulkIndexerOpti
   const int count = std::max(options_.workers, 1);
   idle_ = std::make_unique<IdleWorkers>(count);
   // Room for the request that takes a batch past its limit.
-  const size_t batchReserve = options_.maxBytes + 64 * 1024;
-  for (int i = 0; i < count; ++i) workers_.push_back(std::make_unique<Worker>(i, batchReserve, options_.target));
+  for (int i = 0; i < count; ++i) workers_.push_back(std::make_unique<Worker>(i, options_.target));
   for (auto& w : workers_) threads_.emplace_back([this, worker = w.get()] { workerLoop(*worker); });
   flushTimer_ = std::thread([this] { flushTimerLoop(); });
 }
@@ -354,7 +353,8 @@ Status MailboxIndexer::attempt(Worker& w, std::optional<BulkReply>& reply, Rejec
   if (!client_) return noNodeAvailable("no Elasticsearch connection");
   {
     // The batch is the body; the reply text goes as soon as it is decoded.
-    auto sent = client_->sendRequest("POST", "/_bulk", {}, EsBody::text(w.batch.body()), "application/x-ndjson");
+    const std::vector<std::string_view> parts = w.batch.bodyParts();
+    auto sent = client_->sendRequest("POST", "/_bulk", {}, EsBody::textParts(parts), "application/x-ndjson");
     if (!sent.ok()) return sent.error();
     auto decoded = decodeBulkReplyInPlace(sent->body);
     if (!decoded.ok()) return decoded.error();

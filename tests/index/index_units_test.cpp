@@ -2,6 +2,8 @@
 // texts, back-off and the bulk body.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <limits>
 
@@ -251,7 +253,7 @@ TEST(PendingBatchTest, EstimateIsTheBodyLength) {
   // Each request: a 114-byte action line, a 346-byte document ("gucci 包包"
   // is 12 bytes) and two line feeds.
   constexpr size_t kRequestBytes = 462;
-  PendingBatch batch(1024);
+  PendingBatch batch;
   EXPECT_EQ(batch.estimatedBytes(), 0u);
   std::string expected;
   for (int i = 0; i < 3; ++i) {
@@ -260,12 +262,12 @@ TEST(PendingBatchTest, EstimateIsTheBodyLength) {
     expected += requestLines(id, "gucci 包包");
     EXPECT_EQ(batch.estimatedBytes(), (i + 1) * kRequestBytes);
   }
-  const std::string body(batch.body());
+  const std::string body(batch.bodyText());
   EXPECT_EQ(body, expected);
   EXPECT_EQ(batch.request(0).size() + batch.request(1).size() + batch.request(2).size(), body.size());
   batch.clear();
   EXPECT_EQ(batch.estimatedBytes(), 0u);
-  EXPECT_TRUE(batch.body().empty());
+  EXPECT_TRUE(batch.bodyText().empty());
 }
 
 // What is left after item retries is exactly the lines of the kept
@@ -281,7 +283,7 @@ TEST(PendingBatchTest, KeepOnlyLeavesTheKeptRequests) {
   }
   batch.keepOnly({1, 3, 4});
   ASSERT_EQ(batch.size(), 3u);
-  EXPECT_EQ(batch.body(), lines[1] + lines[3] + lines[4]);
+  EXPECT_EQ(batch.bodyText(), lines[1] + lines[3] + lines[4]);
   EXPECT_EQ(batch.request(1), lines[3]);
   EXPECT_EQ(lines[3], requestLines(std::string(32, 'd'), std::string(22, 'k')));
   EXPECT_EQ(batch.estimatedBytes(), 458u + 472u + 479u);  // keywords of 8, 22 and 29 bytes
@@ -293,10 +295,66 @@ TEST(PendingBatchTest, KeepOnlyLeavesTheKeptRequests) {
   EXPECT_EQ(batch.estimatedBytes(), 0u);
 }
 
+// A batch of many segments: what item retries keep, what a batch takes from
+// another and what it sends are the requests' lines in order, whichever
+// segments they sat in; segments a batch gives up serve the next one.
+TEST(PendingBatchTest, ManySegmentsKeepTheirRequestsInOrder) {
+  SegmentPool pool;
+  PendingBatch batch(&pool), other(&pool);
+  std::vector<std::string> lines;
+  constexpr int kRequests = 2000;  // about 0.9 MB: four segments
+  for (int i = 0; i < kRequests; ++i) {
+    IndexRequest r = requestFor(fmt::format("{:032x}", i));
+    r.document.Keyword = std::string(static_cast<size_t>(i % 97) + 1, 'k');
+    ASSERT_TRUE(batch.append(r).ok());
+    lines.emplace_back(batch.request(static_cast<size_t>(i)));
+  }
+  ASSERT_GT(batch.bodyParts().size(), 3u);
+  std::string all;
+  for (const std::string& l : lines) all += l;
+  EXPECT_EQ(batch.bodyText(), all);
+
+  const std::vector<std::vector<size_t>> keeps = {
+      {0, 1, 2}, {kRequests - 1}, {5, 600, 601, 1200, 1999}, {}};
+  for (const std::vector<size_t>& keep : keeps) {
+    PendingBatch copy(&pool);
+    for (size_t i = 0; i < lines.size(); ++i) copy.appendLines(lines[i], RequestKey{});
+    copy.keepOnly(keep);
+    std::string expected;
+    for (size_t k = 0; k < keep.size(); ++k) {
+      expected += lines[keep[k]];
+      EXPECT_EQ(copy.request(k), lines[keep[k]]);
+    }
+    EXPECT_EQ(copy.bodyText(), expected);
+    EXPECT_EQ(copy.estimatedBytes(), expected.size());
+  }
+  // Every second request kept: each one moves, many into earlier segments.
+  std::vector<size_t> evens;
+  std::string expected;
+  for (size_t i = 0; i < lines.size(); i += 2) {
+    evens.push_back(i);
+    expected += lines[i];
+  }
+  batch.keepOnly(evens);
+  EXPECT_EQ(batch.bodyText(), expected);
+
+  ASSERT_TRUE(other.append(requestFor(std::string(32, 'z'))).ok());
+  const std::string last(other.request(0));
+  batch.takeAll(other);
+  EXPECT_TRUE(other.empty());
+  EXPECT_EQ(batch.bodyText(), expected + last);
+  EXPECT_EQ(batch.request(batch.size() - 1), last);
+
+  batch.clear();
+  const std::string reused = pool.take();
+  EXPECT_GE(reused.capacity(), SegmentPool::kSegmentBytes);
+  EXPECT_TRUE(reused.empty());
+}
+
 TEST(PendingBatchTest, DocumentWithoutJsonFormIsRefused) {
   PendingBatch batch;
   ASSERT_TRUE(batch.append(requestFor(std::string(32, 'b'))).ok());
-  const std::string before(batch.body());
+  const std::string before(batch.bodyText());
   IndexRequest r = requestFor(std::string(32, 'a'));
   r.document.WordRank = std::numeric_limits<double>::quiet_NaN();
   EXPECT_FALSE(batch.append(r).ok());
@@ -304,7 +362,7 @@ TEST(PendingBatchTest, DocumentWithoutJsonFormIsRefused) {
   r.document.YearClickRatio = -INFINITY;
   EXPECT_FALSE(batch.append(r).ok());
   EXPECT_EQ(batch.size(), 1u);
-  EXPECT_EQ(batch.body(), before);
+  EXPECT_EQ(batch.bodyText(), before);
 }
 
 // 7.x repeats its deprecation warning on every typed request: the log gets
