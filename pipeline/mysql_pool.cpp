@@ -21,14 +21,18 @@ QueryRows::QueryRows(std::vector<std::string> columnNames, std::vector<Cell> cel
                      std::shared_ptr<const void> storage)
     : names_(std::move(columnNames)), cells_(std::move(cells)), storage_(std::move(storage)) {}
 
-Result<int64_t> parseInt64(std::string_view text) {
+namespace {
+
+enum class IntParse { kOk, kSyntax, kRange };
+
+IntParse parseInt64Into(std::string_view text, int64_t& out) {
   size_t i = 0;
   bool negative = false;
   if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
     negative = text[0] == '-';
     i = 1;
   }
-  if (i == text.size()) return Error("invalid syntax", ErrorKind::kParse);
+  if (i == text.size()) return IntParse::kSyntax;
   // Accumulate as a negative number so that the smallest value fits; the
   // bound is checked by comparison, without a division per digit.
   constexpr int64_t kMin = INT64_MIN;
@@ -39,23 +43,40 @@ Result<int64_t> parseInt64(std::string_view text) {
     // Up to 18 digits cannot leave the range: no bound to check.
     for (; i < text.size(); ++i) {
       const unsigned digit = static_cast<unsigned char>(text[i]) - unsigned{'0'};
-      if (digit > 9) return Error("invalid syntax", ErrorKind::kParse);
+      if (digit > 9) return IntParse::kSyntax;
       value = value * 10 - static_cast<int64_t>(digit);
     }
-    return negative ? value : -value;
+    out = negative ? value : -value;
+    return IntParse::kOk;
   }
   bool overflow = false;
   for (; i < text.size(); ++i) {
     char c = text[i];
-    if (c < '0' || c > '9') return Error("invalid syntax", ErrorKind::kParse);
+    if (c < '0' || c > '9') return IntParse::kSyntax;
     int digit = c - '0';
     if (value < kMinTenth || (value == kMinTenth && digit > kMinLastDigit)) overflow = true;  // keep scanning for bad syntax
     if (!overflow) value = value * 10 - digit;
   }
-  if (overflow || (!negative && value == kMin)) {
-    return Error("value out of range", ErrorKind::kParse);
+  if (overflow || (!negative && value == kMin)) return IntParse::kRange;
+  out = negative ? value : -value;
+  return IntParse::kOk;
+}
+
+}  // namespace
+
+bool tryParseInt64(std::string_view text, int64_t& value) { return parseInt64Into(text, value) == IntParse::kOk; }
+
+Result<int64_t> parseInt64(std::string_view text) {
+  int64_t value = 0;
+  switch (parseInt64Into(text, value)) {
+    case IntParse::kOk:
+      return value;
+    case IntParse::kSyntax:
+      return Error("invalid syntax", ErrorKind::kParse);
+    case IntParse::kRange:
+      break;
   }
-  return negative ? value : -value;
+  return Error("value out of range", ErrorKind::kParse);
 }
 
 Result<std::optional<int64_t>> parseInt64Column(const QueryRows& rows, size_t row,

@@ -75,6 +75,10 @@ class QueryRows {
 // reason is "invalid syntax" or "value out of range".
 Result<int64_t> parseInt64(std::string_view text);
 
+// The same without the error: true with the value set, or false. The
+// fast path of a column read; the error comes from parseInt64Column.
+bool tryParseInt64(std::string_view text, int64_t& value);
+
 // Reads an integer cell. A NULL cell gives nullopt when allowNull, else an
 // error. Errors name the column's position, its name and the reason:
 //   column 5 (week_pv): converting "12.5" to a 64-bit integer: invalid syntax

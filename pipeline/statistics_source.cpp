@@ -11,15 +11,17 @@ namespace {
 constexpr size_t kStatColumns = 9;
 
 // Reads a nullable integer column; false (with the error set) when it fails.
+// Only a cell that does not parse goes the long way, for its error text.
 bool readCount(const QueryRows& rows, size_t row, size_t column, NullInt64& out,
                std::optional<Error>& error) {
-  Result<std::optional<int64_t>> v = parseInt64Column(rows, row, column, /*allowNull=*/true);
-  if (!v) {
-    error = v.error();
-    return false;
+  const std::optional<std::string_view> cell = rows.cell(row, column);
+  if (!cell) return true;
+  if (tryParseInt64(*cell, out.value)) {
+    out.valid = true;
+    return true;
   }
-  if (v->has_value()) out = {**v, true};
-  return true;
+  error = parseInt64Column(rows, row, column, /*allowNull=*/true).error();  // fails there too
+  return false;
 }
 
 }  // namespace
@@ -70,12 +72,12 @@ void readKeywordStatRow(const QueryRows& rows, size_t r, KeywordStatRead& read) 
                            ErrorKind::kParse);
     return;
   }
-  Result<std::optional<int64_t>> id = parseInt64Column(rows, r, 0, /*allowNull=*/false);
-  if (!id) {
-    read.readError = id.error();
+  const std::optional<std::string_view> idCell = rows.cell(r, 0);
+  if (!idCell || !tryParseInt64(*idCell, row.id)) {
+    row.id = 0;
+    read.readError = parseInt64Column(rows, r, 0, /*allowNull=*/false).error();  // fails there too
     return;
   }
-  row.id = **id;
   if (std::optional<std::string_view> keyword = rows.cell(r, 1)) {
     row.keyword.value.assign(keyword->data(), keyword->size());
     row.keyword.valid = true;
