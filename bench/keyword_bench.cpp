@@ -455,8 +455,10 @@ void BM_AllStagesAsTheChunkWorker(benchmark::State& state) {
       w.WeekCount = counts[i].week;
       w.WeekClickCount = counts[i].weekClicks;
       w.WeekCartCount = counts[i].weekCarts;
-      processWord(w);
+      // The filter first: a dropped record gets no pinyin form and no rank.
+      addRatiosAndFlags(w);
       if (!isFilterWord(w)) {
+        addPinyinAndRank(w);
         digestHexInto(digest, id);
         benchmark::DoNotOptimize(id.data());
         out.clear();

@@ -116,13 +116,15 @@ RowResult processRow(PreparedRow& prepared, RequestStage& sink, WordMap& wordMap
   w.WeekCount = low32(row.week_pv.value);
   w.WeekClickCount = low32(row.week_product_click_count.value);
   w.WeekCartCount = low32(row.week_add_cart_count.value);
-  processWord(w);
-
+  // The filter reads neither the pinyin form nor the rank: a dropped record
+  // is spared them.
+  addRatiosAndFlags(w);
   FilterRule rule = filterRule(w);
   if (rule != FilterRule::kPass) {
     ++counters.filtered[static_cast<size_t>(rule)];
     return RowResult::kSkipped;
   }
+  addPinyinAndRank(w);
   // Look-up and record in one step: of two tasks meeting the keyword at
   // once, only the one with the strictly larger count sends it.
   if (!wordMap.recordIfLarger(digest, w.YearCount)) {

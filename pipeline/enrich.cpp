@@ -13,6 +13,11 @@ double calculateRatio(int32_t numerator, int32_t denominator) {
 }
 
 void processWord(Word& w) {
+  addRatiosAndFlags(w);
+  addPinyinAndRank(w);
+}
+
+void addPinyinAndRank(Word& w) {
   // The filter drops an over-long keyword whatever else it holds, so its
   // pinyin form would never be written.
   if (isTooLongKeyword(w.Keyword)) {
@@ -20,7 +25,10 @@ void processWord(Word& w) {
   } else {
     convertToPinyinInto(w.Keyword, w.KeywordPinYin);  // reuses the record's buffer
   }
+  calculateWordRank(w);
+}
 
+void addRatiosAndFlags(Word& w) {
   w.YearClickRatio = calculateRatio(w.YearClickCount, w.YearCount);
   w.YearCartRatio = calculateRatio(w.YearCartCount, w.YearCount);
   w.WeekClickRatio = calculateRatio(w.WeekClickCount, w.WeekCount);
@@ -41,8 +49,6 @@ void processWord(Word& w) {
   }
   if (flags.isCategory) w.IsCategory = true;
   if (flags.isSensitive) w.IsSensitive = true;
-
-  calculateWordRank(w);
 }
 
 }  // namespace suggest

@@ -14,6 +14,12 @@ namespace suggest {
 // index (isTooLongKeyword) keeps an empty KeywordPinYin: it never reaches it.
 void processWord(Word& w);
 
+// processWord in two steps, for a caller that asks the filter in between:
+// what the filter reads (ratios, flags, ManualValue), then what only a kept
+// record needs (KeywordPinYin, WordRank).
+void addRatiosAndFlags(Word& w);
+void addPinyinAndRank(Word& w);
+
 // numerator / denominator in double precision; 0 when either is 0.
 double calculateRatio(int32_t numerator, int32_t denominator);
 
