@@ -26,6 +26,10 @@ int runOnce() {
   // pools, where the next chunk reuses them instead of faulting in fresh
   // pages, whatever larger blocks were mapped and unmapped before.
   mallopt(M_MMAP_THRESHOLD, 2 << 20);
+  // Memory freed in a thread's pool stays there for the next chunk or commit:
+  // giving pages back and taking them again costs system calls that stop
+  // every thread of the process, each time.
+  mallopt(M_TRIM_THRESHOLD, 512 << 20);
   Result<RunSettings> settings = readRunSettings();
   if (!settings.ok()) {
     writeStderrLine(settings.error().text());
