@@ -127,9 +127,11 @@ void BulkIndexer::wakeEveryone() {
 
 // ---- the hand-off ----
 
-BulkIndexer::Worker& BulkIndexer::workerFor(std::string_view id) {
-  return *workers_[std::hash<std::string_view>{}(id) % workers_.size()];
+size_t BulkIndexer::workerIndexFor(std::string_view id) const {
+  return std::hash<std::string_view>{}(id) % workers_.size();
 }
+
+BulkIndexer::Worker& BulkIndexer::workerFor(std::string_view id) { return *workers_[workerIndexFor(id)]; }
 
 bool BulkIndexer::isSuperseded(const RequestKey& key) const {
   if (options_.wordMap == nullptr || !key.known) return false;
@@ -186,9 +188,12 @@ class BulkIndexer::Stage : public RequestStage {
   ~Stage() override { (void)flush(); }
 
   bool offer(const IndexRequest& request) override {
-    Worker& w = indexer_.workerFor(request.id);
-    Group& group = groups_[static_cast<size_t>(w.number)];
+    // The worker itself is not touched until its group is handed over: its
+    // first cache line, the mutex's, is written by every thread that locks it.
+    const size_t index = indexer_.workerIndexFor(request.id);
+    Group& group = groups_[index];
     if (!appendRequestLines(indexer_.actionLine_, request, group.lines).ok()) {
+      Worker& w = *indexer_.workers_[index];
       w.handedIn.fetch_add(1, std::memory_order_relaxed);
       w.droppedNoJson.fetch_add(1, std::memory_order_relaxed);
       return indexer_.accepting();
@@ -196,7 +201,7 @@ class BulkIndexer::Stage : public RequestStage {
     group.ends.push_back(group.lines.size());
     group.keys.push_back(RequestKey::of(request));
     if (group.keys.size() < kGroupSize) return indexer_.accepting();
-    return indexer_.appendGroup(w, group);
+    return indexer_.appendGroup(*indexer_.workers_[index], group);
   }
 
   bool flush() override {
@@ -226,25 +231,29 @@ bool BulkIndexer::appendGroup(Worker& w, Group& group) {
   }
   MutexLock lock(w.mu);
   size_t begin = 0;
+  int64_t handedIn = 0, superseded = 0;  // added to the worker's counts once, under the lock still
+  bool taken = true;
   for (size_t i = 0; i < group.keys.size(); ++i) {
     while ((w.fillingFull(options_) || w.waitingForNode) && !stopping_ && !gone_) w.room.wait(w.mu);
     if (stopping_ || gone_) {
-      group.clear();
-      return false;
+      taken = false;
+      break;
     }
-    w.handedIn.fetch_add(1, std::memory_order_relaxed);
+    ++handedIn;
     const size_t end = group.ends[i];
     if (isSuperseded(group.keys[i])) {
-      w.superseded.fetch_add(1, std::memory_order_relaxed);
+      ++superseded;
     } else {
       w.filling.appendLines(std::string_view(group.lines).substr(begin, end - begin), group.keys[i]);
       if (w.fillingFull(options_)) w.work.signal();
     }
     begin = end;
   }
-  w.pendingFilling.store(static_cast<int64_t>(w.filling.size()), std::memory_order_relaxed);
+  w.handedIn.fetch_add(handedIn, std::memory_order_relaxed);
+  w.superseded.fetch_add(superseded, std::memory_order_relaxed);
+  if (taken) w.pendingFilling.store(static_cast<int64_t>(w.filling.size()), std::memory_order_relaxed);
   group.clear();
-  return true;
+  return taken;
 }
 
 IndexerCounts BulkIndexer::counts() const {

@@ -133,6 +133,7 @@ class BulkIndexer : public RequestSink {
   class Stage;
   using Clock = std::chrono::steady_clock;
 
+  size_t workerIndexFor(std::string_view id) const;
   Worker& workerFor(std::string_view id);
   bool isSuperseded(const RequestKey& key) const;
   bool appendGroup(Worker& w, Group& group);
