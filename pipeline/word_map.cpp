@@ -76,10 +76,14 @@ bool place(std::vector<Slot>& table, Slot& carry) {
 }  // namespace
 
 struct alignas(64) WordMap::Shard {
+  // This line is written by every look-up (the lock) and every insert.
   mutable Mutex mu;
-  std::vector<Slot> slots GUARDED_BY(mu);  // capacity in use is slots.size()
   size_t used GUARDED_BY(mu) = 0;
   unsigned growths GUARDED_BY(mu) = 0;
+
+  // This one only when the table grows, so that the hints prefetch() reads
+  // from other threads stay in their caches.
+  alignas(64) std::vector<Slot> slots GUARDED_BY(mu);  // capacity in use is slots.size()
   // Where this shard's sizes fall between two steps of kGrowth, set once
   // before the map is shared: spread over the shards, it keeps them from all
   // growing at the same moment, so that the map's memory per keyword stays
@@ -164,11 +168,13 @@ void WordMap::prefetch(const KeywordDigest& key) const {
   const size_t n = shard.hintSize.load(std::memory_order_relaxed);
   if (n == 0) return;
   // Integer arithmetic: the table may have moved, and a prefetch of any
-  // address is harmless. Three lines from the home slot on: a look-up
-  // rarely goes past them, and an insert moves entries up to the next empty
-  // slot, which at our loads is seldom further.
+  // address is harmless. Two lines from the home slot on: a look-up rarely
+  // goes past them. (An insert may move entries further, up to the next
+  // empty slot; more fetches per key would stall the callers that fetch a
+  // whole group of keys at once.)
   const uintptr_t at = slots + homeSlot(key.data() + 1, n) * sizeof(Slot);
-  for (uintptr_t line = 0; line < 3; ++line) __builtin_prefetch(reinterpret_cast<const void*>(at + line * 64));
+  __builtin_prefetch(reinterpret_cast<const void*>(at));
+  __builtin_prefetch(reinterpret_cast<const void*>(at + 64));
 }
 
 bool WordMap::holdsAtLeast(const KeywordDigest& key, int32_t yearCount) const {
