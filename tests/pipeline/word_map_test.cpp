@@ -32,7 +32,7 @@ TEST(WordMapTest, RecordsOnlyStrictlyLargerCounts) {
   EXPECT_EQ(map.size(), 1u);
 }
 
-TEST(WordMapTest, KeepsTheAllZeroDigestApart) {
+TEST(WordMapTest, KeepsTheAllZeroDigest) {
   WordMap map;
   KeywordDigest zero{};
   EXPECT_FALSE(map.holdsAtLeast(zero, 0));
