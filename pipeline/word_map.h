@@ -3,9 +3,12 @@
 //
 // Keys are the 16-byte MD5 digests of the cleaned keywords, so an entry is 20
 // bytes whatever the keyword's length; the map is split into 256 shards, each
-// an open-addressing table under its own mutex, grown by 1.4x at a load of
-// 0.9: a load of at least 0.64 keeps it under 32 bytes per keyword once the
-// fixed 32 KiB of shards is spread over fifty thousand keywords or so.
+// a Robin Hood open-addressing table under its own mutex, in which a miss
+// stops within a few slots of its home. A table grows by 1.5x at a load of
+// 0.8, and the shards' sizes are staggered so that they do not all grow at
+// once: the map then holds about 20 / 0.8 x 0.5 / ln 1.5 = 30.8 bytes per
+// keyword, under 32 once the fixed 32 KiB of shards is spread over fifty
+// thousand keywords or so.
 #pragma once
 
 #include <cstddef>

@@ -37,7 +37,7 @@ if [[ ! -f "$build/build.ninja" ]]; then
 fi
 # The benchmarks as well: scripts/test.sh configures the build without them.
 cmake -S . -B "$build" -DSUGGEST_BUILD_BENCH=ON >/dev/null
-benchmarks=(keyword_bench indexer_bench standin_ingest_bench)
+benchmarks=(keyword_bench indexer_bench standin_ingest_bench word_map_bench)
 if cmake --build "$build" --target help | grep -q conversion_compare; then benchmarks+=(conversion_compare); fi
 cmake --build "$build" --target suggest-rebuild es-standin suggest-sample-data "${benchmarks[@]}"
 
