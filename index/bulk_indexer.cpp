@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "index/es_errors.h"
 #include "support/console.h"
@@ -50,6 +51,30 @@ struct alignas(64) BulkIndexer::Worker {
   // what a commit that gave up left of it.
   PendingBatch committing;
   std::mt19937_64 random;
+
+  // Also the worker's own: the storage every reply is read and decoded
+  // into, kept from commit to commit. Fresh storage for each (a megabyte of
+  // text, ten thousand items) would be freed again after each commit, and
+  // the allocator would hand it back to the system every time, at the cost
+  // of interrupting every core.
+  EsReply replyText;
+  BulkReply reply;
+
+  // Storage past these bounds, grown for an outsized reply, is let go
+  // rather than kept.
+  static constexpr size_t kMaxKeptReplyBytes = 16 << 20;
+  static constexpr size_t kMaxKeptReplyItems = 1 << 16;
+
+  // After a commit: nothing of its reply is kept but bounded storage.
+  void dropReply() {
+    if (replyText.body.capacity() > kMaxKeptReplyBytes || reply.items.capacity() > kMaxKeptReplyItems) {
+      replyText = EsReply();
+      reply = BulkReply();
+      return;
+    }
+    replyText.body.clear();
+    reply.items.clear();  // frees the item texts that were too long to be held inline
+  }
 
   // Read by counts() without the mutex.
   std::atomic<int64_t> handedIn{0};
@@ -176,8 +201,13 @@ struct BulkIndexer::Group {
 
 class BulkIndexer::Stage : public RequestStage {
  public:
-  explicit Stage(BulkIndexer& indexer) : indexer_(indexer), groups_(indexer.workers_.size()) {}
-  ~Stage() override { (void)flush(); }
+  explicit Stage(BulkIndexer& indexer) : indexer_(indexer), groups_(std::exchange(spareGroups(), {})) {
+    groups_.resize(indexer.workers_.size());
+  }
+  ~Stage() override {
+    (void)flush();
+    keepGroups();
+  }
 
   bool offer(const IndexRequest& request) override {
     Worker& w = indexer_.workerFor(request.id);
@@ -202,6 +232,25 @@ class BulkIndexer::Stage : public RequestStage {
   }
 
  private:
+  // A chunk thread opens a stage for each chunk; the groups of its last one
+  // wait here, empty, so that the next one writes into their buffers rather
+  // than allocating its own.
+  static std::vector<Group>& spareGroups() {
+    thread_local std::vector<Group> spare;
+    return spare;
+  }
+
+  // A group buffer grown past this by outsized requests is let go.
+  static constexpr size_t kMaxKeptGroupBytes = 1 << 20;
+
+  void keepGroups() {
+    for (Group& group : groups_) {
+      group.clear();
+      if (group.lines.capacity() > kMaxKeptGroupBytes) std::string().swap(group.lines);
+    }
+    spareGroups() = std::move(groups_);
+  }
+
   BulkIndexer& indexer_;
   std::vector<Group> groups_;  // by worker number
 };
@@ -313,11 +362,11 @@ void BulkIndexer::afterCommit(Worker& w, const Status& committed, uint64_t answe
 Status BulkIndexer::commit(Worker& w) {
   const int64_t executionId = commitCounter_.fetch_add(1) + 1;
   const size_t requests = w.committing.size();
-  std::optional<BulkReply> reply;
+  const BulkReply* reply = nullptr;  // the last attempt's, when it was decoded
   RejectTally tally;
   Status result;
   for (int failed = 0;;) {
-    reply.reset();
+    reply = nullptr;
     result = attempt(w, reply, tally);
     if (result.ok() || isRequestRejected(result.error())) break;
     // Without a connection there is nothing to wait for.
@@ -325,7 +374,7 @@ Status BulkIndexer::commit(Worker& w) {
     if (!wait || !sleepFor(w, *wait)) break;
   }
   w.pendingCommitting.store(static_cast<int64_t>(w.committing.size()), std::memory_order_relaxed);
-  after(executionId, requests, reply ? &*reply : nullptr, result.ok() ? nullptr : &result.error());
+  after(executionId, requests, reply, result.ok() ? nullptr : &result.error());
   if (tally.count > 0) {
     logLine(fmt::format("bulk commit {}: {} documents rejected by the server, first: {} [type={}]", executionId,
                         tally.count, tally.firstReason, tally.firstType));
@@ -334,15 +383,17 @@ Status BulkIndexer::commit(Worker& w) {
     logLine(fmt::format("bulk commit {}: {} documents unconfirmed: the reply to {} held {} items (errors {})",
                         executionId, tally.unconfirmed, tally.sent, tally.items, tally.errors));
   }
+  w.dropReply();
   return result;
 }
 
-Status BulkIndexer::attempt(Worker& w, std::optional<BulkReply>& reply, RejectTally& tally) {
+Status BulkIndexer::attempt(Worker& w, const BulkReply*& reply, RejectTally& tally) {
   if (!client_) return noNodeAvailable("no Elasticsearch connection");
   PendingBatch& batch = w.committing;
   {
-    // The batch is the body; the reply text goes as soon as it is decoded.
-    auto sent = client_->sendRequest("POST", "/_bulk", {}, EsBody::text(batch.body()), "application/x-ndjson");
+    // The batch is the body; the reply is read and decoded into the worker's storage.
+    Status sent = client_->sendRequest("POST", "/_bulk", {}, EsBody::text(batch.body()), "application/x-ndjson",
+                                       w.replyText);
     if (!sent.ok()) {
       if (isNodeLost(sent.error())) {
         noteNodeLost();
@@ -353,9 +404,8 @@ Status BulkIndexer::attempt(Worker& w, std::optional<BulkReply>& reply, RejectTa
       return sent.error();
     }
     noteNodeAnswered();
-    auto decoded = decodeBulkReplyInPlace(sent->body);
-    if (!decoded.ok()) return decoded.error();
-    reply = std::move(decoded.value());
+    if (Status decoded = decodeBulkReplyInto(w.replyText.body, w.reply); !decoded.ok()) return decoded;
+    reply = &w.reply;
   }
 
   // Items answer the requests of the batch by position; a request counts as

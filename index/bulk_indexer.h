@@ -138,7 +138,7 @@ class BulkIndexer : public RequestSink {
   bool takeBatch(Worker& w, uint64_t& answering);
   void afterCommit(Worker& w, const Status& committed, uint64_t answering);
   Status commit(Worker& w);
-  Status attempt(Worker& w, std::optional<BulkReply>& reply, RejectTally& tally);
+  Status attempt(Worker& w, const BulkReply*& reply, RejectTally& tally);
   void rejectBatch(Worker& w, RejectTally& tally, const Error& refusal);
   // The commit report; of the requests the commit set out to send it needs
   // only their number.

@@ -126,12 +126,14 @@ Status readItems(od::value value, BulkReply& reply) {
 }
 
 // Reads the members that matter and skips the rest without building a tree.
-Result<BulkReply> decodePadded(od::parser& parser, simdjson::padded_string_view body) {
+Status decodePadded(od::parser& parser, simdjson::padded_string_view body, BulkReply& reply) {
+  reply.errors = false;
+  reply.hasItems = false;
+  reply.items.clear();  // keeps its storage
   od::document doc;
   if (auto e = parser.iterate(body).get(doc); e != simdjson::SUCCESS) return decodeError(simdjson::error_message(e));
   od::object root;
   if (doc.get_object().get(root) != simdjson::SUCCESS) return decodeError("not an object");
-  BulkReply reply;
   for (auto member : root) {
     od::field field;
     if (auto e = std::move(member).get(field); e != simdjson::SUCCESS) return decodeError(simdjson::error_message(e));
@@ -143,31 +145,48 @@ Result<BulkReply> decodePadded(od::parser& parser, simdjson::padded_string_view 
     if (isErrors) {
       if (field.value().get_bool().get(reply.errors) != simdjson::SUCCESS) return decodeError("\"errors\" is not a boolean");
     } else if (Status s = readItems(field.value(), reply); !s.ok()) {
-      return s.error();
+      return s;
     }
   }
   // Past the root object there must be nothing left to read.
   if (doc.current_location().error() == simdjson::SUCCESS) return decodeError("trailing content after the reply");
+  return Status::Ok();
+}
+
+Status decodeWithPooledParser(simdjson::padded_string_view body, BulkReply& reply) {
+  std::unique_ptr<od::parser> parser = parsers().take();
+  Status decoded = decodePadded(*parser, body, reply);
+  parsers().give(std::move(parser));
+  return decoded;
+}
+
+Result<BulkReply> decodeToValue(simdjson::padded_string_view body) {
+  BulkReply reply;
+  if (Status s = decodeWithPooledParser(body, reply); !s.ok()) return s;
   return reply;
 }
 
-Result<BulkReply> decodeWithPooledParser(simdjson::padded_string_view body) {
-  std::unique_ptr<od::parser> parser = parsers().take();
-  Result<BulkReply> reply = decodePadded(*parser, body);
-  parsers().give(std::move(parser));
-  return reply;
+bool hasPadding(const std::string& body) { return body.capacity() - body.size() >= kBulkReplyPadding; }
+
+simdjson::padded_string_view inPlace(const std::string& body) {
+  return simdjson::padded_string_view(body.data(), body.size(), body.capacity());
 }
 
 }  // namespace
 
 Result<BulkReply> decodeBulkReply(std::string_view body) {
   const simdjson::padded_string copy(body);
-  return decodeWithPooledParser(copy);
+  return decodeToValue(copy);
 }
 
 Result<BulkReply> decodeBulkReplyInPlace(const std::string& body) {
-  if (body.capacity() - body.size() < kBulkReplyPadding) return decodeBulkReply(body);
-  return decodeWithPooledParser(simdjson::padded_string_view(body.data(), body.size(), body.capacity()));
+  if (!hasPadding(body)) return decodeBulkReply(body);
+  return decodeToValue(inPlace(body));
+}
+
+Status decodeBulkReplyInto(std::string& body, BulkReply& reply) {
+  if (!hasPadding(body)) body.reserve(body.size() + kBulkReplyPadding);
+  return decodeWithPooledParser(inPlace(body), reply);
 }
 
 }  // namespace suggest

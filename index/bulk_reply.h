@@ -33,4 +33,12 @@ Result<BulkReply> decodeBulkReply(std::string_view body);
 // bytes to spare beyond its text.
 Result<BulkReply> decodeBulkReplyInPlace(const std::string& body);
 
+// The same into a reply the caller keeps from commit to commit: its item list
+// keeps its storage, so that only an item with an error text too long to be
+// held inline allocates. Nothing of the reply decoded before is left in it.
+// A body buffer without kBulkReplyPadding to spare is grown by that much,
+// once for a buffer that is kept, and read in place. On failure `reply`
+// holds nothing of use.
+Status decodeBulkReplyInto(std::string& body, BulkReply& reply);
+
 }  // namespace suggest
