@@ -54,11 +54,11 @@ struct alignas(64) BulkIndexer::Worker {
 
   // Also the worker's own: the storage every reply is read and decoded
   // into, kept from commit to commit. Fresh storage for each (a megabyte of
-  // text, ten thousand items) would be freed again after each commit, and
-  // the allocator would hand it back to the system every time, at the cost
-  // of interrupting every core.
+  // text, the items) would be freed again after each commit, and the
+  // allocator would hand it back to the system every time, at the cost of
+  // interrupting every core.
   EsReply replyText;
-  BulkReply reply;
+  CompactBulkReply reply;
 
   // Storage past these bounds, grown for an outsized reply, is let go
   // rather than kept.
@@ -67,13 +67,15 @@ struct alignas(64) BulkIndexer::Worker {
 
   // After a commit: nothing of its reply is kept but bounded storage.
   void dropReply() {
-    if (replyText.body.capacity() > kMaxKeptReplyBytes || reply.items.capacity() > kMaxKeptReplyItems) {
+    if (replyText.body.capacity() > kMaxKeptReplyBytes || reply.statuses.capacity() > kMaxKeptReplyItems ||
+        reply.itemErrors.capacity() > kMaxKeptReplyItems) {
       replyText = EsReply();
-      reply = BulkReply();
+      reply = CompactBulkReply();
       return;
     }
     replyText.body.clear();
-    reply.items.clear();  // frees the item texts that were too long to be held inline
+    reply.statuses.clear();
+    reply.itemErrors.clear();  // frees the error texts
   }
 
   // Read by counts() without the mutex.
@@ -102,6 +104,15 @@ struct BulkIndexer::RejectTally {
     firstReason = item.errorReason;
     // An item without an error object says only its status.
     if (firstType.empty() && firstReason.empty()) firstReason = fmt::format("status {} without an error", item.status);
+  }
+
+  // An item of a decoded reply: its texts are looked up for the first only.
+  void add(const CompactBulkReply& reply, size_t position) {
+    if (count > 0) {
+      ++count;
+      return;
+    }
+    add(reply.item(position));
   }
 };
 
@@ -362,7 +373,7 @@ void BulkIndexer::afterCommit(Worker& w, const Status& committed, uint64_t answe
 Status BulkIndexer::commit(Worker& w) {
   const int64_t executionId = commitCounter_.fetch_add(1) + 1;
   const size_t requests = w.committing.size();
-  const BulkReply* reply = nullptr;  // the last attempt's, when it was decoded
+  const CompactBulkReply* reply = nullptr;  // the last attempt's, when it was decoded
   RejectTally tally;
   Status result;
   for (int failed = 0;;) {
@@ -387,7 +398,7 @@ Status BulkIndexer::commit(Worker& w) {
   return result;
 }
 
-Status BulkIndexer::attempt(Worker& w, const BulkReply*& reply, RejectTally& tally) {
+Status BulkIndexer::attempt(Worker& w, const CompactBulkReply*& reply, RejectTally& tally) {
   if (!client_) return noNodeAvailable("no Elasticsearch connection");
   PendingBatch& batch = w.committing;
   {
@@ -411,12 +422,12 @@ Status BulkIndexer::attempt(Worker& w, const BulkReply*& reply, RejectTally& tal
   // Items answer the requests of the batch by position; a request counts as
   // delivered only when its own item says so.
   const size_t noted = batch.size();
-  const std::vector<BulkItem>& items = reply->items;
+  const std::vector<int>& statuses = reply->statuses;
   std::vector<size_t> retried;
   int64_t delivered = 0, unconfirmed = 0, superseded = 0;
   const int64_t rejectedBefore = tally.count;
   for (size_t i = 0; i < noted; ++i) {
-    const int status = i < items.size() ? items[i].status : 0;
+    const int status = i < statuses.size() ? statuses[i] : 0;
     if (status == 0) {
       ++unconfirmed;  // the reply said nothing of this action
     } else if (reply->errors && isRetriedStatus(status)) {
@@ -429,7 +440,7 @@ Status BulkIndexer::attempt(Worker& w, const BulkReply*& reply, RejectTally& tal
       ++delivered;
       if (options_.deliveredIds) options_.deliveredIds->add(actionLineId(batch.request(i)));
     } else {
-      tally.add(items[i]);
+      tally.add(*reply, i);
     }
   }
   batch.keepOnly(retried);
@@ -439,7 +450,7 @@ Status BulkIndexer::attempt(Worker& w, const BulkReply*& reply, RejectTally& tal
   unconfirmed_.fetch_add(unconfirmed);
   tally.unconfirmed += unconfirmed;
   tally.sent = noted;
-  tally.items = items.size();
+  tally.items = statuses.size();
   tally.errors = reply->errors;
   w.pendingCommitting.store(static_cast<int64_t>(batch.size()), std::memory_order_relaxed);
   if (!retried.empty()) return Error("elastic: uncommitted bulk response items");
@@ -458,7 +469,8 @@ void BulkIndexer::rejectBatch(Worker& w, RejectTally& tally, const Error& refusa
   w.pendingCommitting.store(0, std::memory_order_relaxed);
 }
 
-void BulkIndexer::after(int64_t /*executionId*/, size_t requests, const BulkReply* /*response*/, const Error* err) {
+void BulkIndexer::after(int64_t /*executionId*/, size_t requests, const CompactBulkReply* /*response*/,
+                        const Error* err) {
   const std::string line = err ? fmt::format("bulk commit failed, err: {}\n", err->text())
                                : fmt::format("commit successfully, len(requests)={}\n", requests);
   options_.output ? options_.output(line) : writeStdout(line);

@@ -2,6 +2,7 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -111,25 +112,46 @@ Status readItem(od::value entry, BulkItem& item) {
   return Status::Ok();
 }
 
-Status readItems(od::value value, BulkReply& reply) {
+// Where decoded items go: a BulkReply keeps each whole, a CompactBulkReply
+// its status, and its texts only when it has any.
+void clearItems(BulkReply& reply) { reply.items.clear(); }
+void clearItems(CompactBulkReply& reply) {
+  reply.statuses.clear();
+  reply.itemErrors.clear();
+}
+
+Status readItemInto(od::value entry, BulkReply& reply) { return readItem(entry, reply.items.emplace_back()); }
+
+Status readItemInto(od::value entry, CompactBulkReply& reply) {
+  BulkItem item;
+  if (Status s = readItem(entry, item); !s.ok()) return s;
+  if (!item.errorType.empty() || !item.errorReason.empty()) {
+    reply.itemErrors.push_back({reply.statuses.size(), std::move(item.errorType), std::move(item.errorReason)});
+  }
+  reply.statuses.push_back(item.status);
+  return Status::Ok();
+}
+
+template <typename Reply>
+Status readItems(od::value value, Reply& reply) {
   od::array items;
   if (value.get_array().get(items) != simdjson::SUCCESS) return decodeError("\"items\" is not a list");
   reply.hasItems = true;
-  reply.items.clear();
+  clearItems(reply);
   for (auto element : items) {
     od::value entry;
     if (std::move(element).get(entry) != simdjson::SUCCESS) return decodeError("\"items\" is not a list");
-    BulkItem& item = reply.items.emplace_back();
-    if (Status s = readItem(entry, item); !s.ok()) return s;
+    if (Status s = readItemInto(entry, reply); !s.ok()) return s;
   }
   return Status::Ok();
 }
 
 // Reads the members that matter and skips the rest without building a tree.
-Status decodePadded(od::parser& parser, simdjson::padded_string_view body, BulkReply& reply) {
+template <typename Reply>
+Status decodePadded(od::parser& parser, simdjson::padded_string_view body, Reply& reply) {
   reply.errors = false;
   reply.hasItems = false;
-  reply.items.clear();  // keeps its storage
+  clearItems(reply);  // the lists keep their storage
   od::document doc;
   if (auto e = parser.iterate(body).get(doc); e != simdjson::SUCCESS) return decodeError(simdjson::error_message(e));
   od::object root;
@@ -153,7 +175,8 @@ Status decodePadded(od::parser& parser, simdjson::padded_string_view body, BulkR
   return Status::Ok();
 }
 
-Status decodeWithPooledParser(simdjson::padded_string_view body, BulkReply& reply) {
+template <typename Reply>
+Status decodeWithPooledParser(simdjson::padded_string_view body, Reply& reply) {
   std::unique_ptr<od::parser> parser = parsers().take();
   Status decoded = decodePadded(*parser, body, reply);
   parsers().give(std::move(parser));
@@ -184,9 +207,20 @@ Result<BulkReply> decodeBulkReplyInPlace(const std::string& body) {
   return decodeToValue(inPlace(body));
 }
 
-Status decodeBulkReplyInto(std::string& body, BulkReply& reply) {
+Status decodeBulkReplyInto(std::string& body, CompactBulkReply& reply) {
   if (!hasPadding(body)) body.reserve(body.size() + kBulkReplyPadding);
   return decodeWithPooledParser(inPlace(body), reply);
+}
+
+BulkItem CompactBulkReply::item(size_t position) const {
+  BulkItem item{statuses[position], "", ""};
+  auto error = std::lower_bound(itemErrors.begin(), itemErrors.end(), position,
+                                [](const ItemError& e, size_t p) { return e.position < p; });
+  if (error != itemErrors.end() && error->position == position) {
+    item.errorType = error->type;
+    item.errorReason = error->reason;
+  }
+  return item;
 }
 
 }  // namespace suggest

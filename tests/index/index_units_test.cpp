@@ -87,7 +87,7 @@ TEST(BulkReplyTest, DecodesIntoAKeptReplyWithNothingLeftOfTheOneBefore) {
       {R"({"took":1})", false, false, {}},
       {R"({"errors":false,"items":[{"index":{"status":200}}]})", false, true, {{200, "", ""}}},
   };
-  BulkReply reply;
+  CompactBulkReply reply;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
     std::string body = c.body;
@@ -96,11 +96,12 @@ TEST(BulkReplyTest, DecodesIntoAKeptReplyWithNothingLeftOfTheOneBefore) {
     EXPECT_EQ(body, c.body);
     EXPECT_EQ(reply.errors, c.errors);
     EXPECT_EQ(reply.hasItems, c.hasItems);
-    ASSERT_EQ(reply.items.size(), c.items.size());
+    ASSERT_EQ(reply.statuses.size(), c.items.size());
     for (size_t i = 0; i < c.items.size(); ++i) {
-      EXPECT_EQ(reply.items[i].status, c.items[i].status) << i;
-      EXPECT_EQ(reply.items[i].errorType, c.items[i].errorType) << i;
-      EXPECT_EQ(reply.items[i].errorReason, c.items[i].errorReason) << i;
+      const BulkItem item = reply.item(i);
+      EXPECT_EQ(item.status, c.items[i].status) << i;
+      EXPECT_EQ(item.errorType, c.items[i].errorType) << i;
+      EXPECT_EQ(item.errorReason, c.items[i].errorReason) << i;
     }
   }
   std::string broken = R"({"errors":false,"items":[{"index":{"status":"x"}}]})";
