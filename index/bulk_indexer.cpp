@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "index/es_errors.h"
 #include "support/console.h"
@@ -54,6 +55,32 @@ struct alignas(64) BulkIndexer::Worker {
   PendingBatch committing;
   std::mt19937_64 random;
 
+  // Also the worker's own: the storage every reply is read and decoded
+  // into, kept from commit to commit. Fresh storage for each (a megabyte of
+  // text, the items) would be freed again after each commit, and the
+  // allocator would hand it back to the system every time, at the cost of
+  // interrupting every core.
+  EsReply replyText;
+  CompactBulkReply reply;
+
+  // Storage past these bounds, grown for an outsized reply, is let go
+  // rather than kept.
+  static constexpr size_t kMaxKeptReplyBytes = 16 << 20;
+  static constexpr size_t kMaxKeptReplyItems = 1 << 16;
+
+  // After a commit: nothing of its reply is kept but bounded storage.
+  void dropReply() {
+    if (replyText.body.capacity() > kMaxKeptReplyBytes || reply.statuses.capacity() > kMaxKeptReplyItems ||
+        reply.itemErrors.capacity() > kMaxKeptReplyItems) {
+      replyText = EsReply();
+      reply = CompactBulkReply();
+      return;
+    }
+    replyText.body.clear();
+    reply.statuses.clear();
+    reply.itemErrors.clear();  // frees the error texts
+  }
+
   // Read by counts() without the mutex.
   std::atomic<int64_t> handedIn{0};
   std::atomic<int64_t> droppedNoJson{0};
@@ -80,6 +107,15 @@ struct BulkIndexer::RejectTally {
     firstReason = item.errorReason;
     // An item without an error object says only its status.
     if (firstType.empty() && firstReason.empty()) firstReason = fmt::format("status {} without an error", item.status);
+  }
+
+  // An item of a decoded reply: its texts are looked up for the first only.
+  void add(const CompactBulkReply& reply, size_t position) {
+    if (count > 0) {
+      ++count;
+      return;
+    }
+    add(reply.item(position));
   }
 };
 
@@ -184,8 +220,13 @@ struct BulkIndexer::Group {
 
 class BulkIndexer::Stage : public RequestStage {
  public:
-  explicit Stage(BulkIndexer& indexer) : indexer_(indexer), groups_(indexer.workers_.size()) {}
-  ~Stage() override { (void)flush(); }
+  explicit Stage(BulkIndexer& indexer) : indexer_(indexer), groups_(std::exchange(spareGroups(), {})) {
+    groups_.resize(indexer.workers_.size());
+  }
+  ~Stage() override {
+    (void)flush();
+    keepGroups();
+  }
 
   bool offer(const IndexRequest& request) override {
     // The worker itself is not touched until its group is handed over: its
@@ -213,6 +254,25 @@ class BulkIndexer::Stage : public RequestStage {
   }
 
  private:
+  // A chunk thread opens a stage for each chunk; the groups of its last one
+  // wait here, empty, so that the next one writes into their buffers rather
+  // than allocating its own.
+  static std::vector<Group>& spareGroups() {
+    thread_local std::vector<Group> spare;
+    return spare;
+  }
+
+  // A group buffer grown past this by outsized requests is let go.
+  static constexpr size_t kMaxKeptGroupBytes = 1 << 20;
+
+  void keepGroups() {
+    for (Group& group : groups_) {
+      group.clear();
+      if (group.lines.capacity() > kMaxKeptGroupBytes) std::string().swap(group.lines);
+    }
+    spareGroups() = std::move(groups_);
+  }
+
   BulkIndexer& indexer_;
   std::vector<Group> groups_;  // by worker number
 };
@@ -328,11 +388,11 @@ void BulkIndexer::afterCommit(Worker& w, const Status& committed, uint64_t answe
 Status BulkIndexer::commit(Worker& w) {
   const int64_t executionId = commitCounter_.fetch_add(1) + 1;
   const size_t requests = w.committing.size();
-  std::optional<BulkReply> reply;
+  const CompactBulkReply* reply = nullptr;  // the last attempt's, when it was decoded
   RejectTally tally;
   Status result;
   for (int failed = 0;;) {
-    reply.reset();
+    reply = nullptr;
     result = attempt(w, reply, tally);
     if (result.ok() || isRequestRejected(result.error())) break;
     // Without a connection there is nothing to wait for.
@@ -340,7 +400,7 @@ Status BulkIndexer::commit(Worker& w) {
     if (!wait || !sleepFor(w, *wait)) break;
   }
   w.pendingCommitting.store(static_cast<int64_t>(w.committing.size()), std::memory_order_relaxed);
-  after(executionId, requests, reply ? &*reply : nullptr, result.ok() ? nullptr : &result.error());
+  after(executionId, requests, reply, result.ok() ? nullptr : &result.error());
   if (tally.count > 0) {
     logLine(fmt::format("bulk commit {}: {} documents rejected by the server, first: {} [type={}]", executionId,
                         tally.count, tally.firstReason, tally.firstType));
@@ -349,16 +409,19 @@ Status BulkIndexer::commit(Worker& w) {
     logLine(fmt::format("bulk commit {}: {} documents unconfirmed: the reply to {} held {} items (errors {})",
                         executionId, tally.unconfirmed, tally.sent, tally.items, tally.errors));
   }
+  w.dropReply();
   return result;
 }
 
-Status BulkIndexer::attempt(Worker& w, std::optional<BulkReply>& reply, RejectTally& tally) {
+Status BulkIndexer::attempt(Worker& w, const CompactBulkReply*& reply, RejectTally& tally) {
   if (!client_) return noNodeAvailable("no Elasticsearch connection");
   PendingBatch& batch = w.committing;
   {
-    // The batch is the body; the reply text goes as soon as it is decoded.
+    // The batch's segments are the body; the reply is read and decoded into
+    // the worker's storage.
     const std::vector<std::string_view> parts = batch.bodyParts();
-    auto sent = client_->sendRequest("POST", "/_bulk", {}, EsBody::textParts(parts), "application/x-ndjson");
+    Status sent = client_->sendRequest("POST", "/_bulk", {}, EsBody::textParts(parts), "application/x-ndjson",
+                                       w.replyText);
     if (!sent.ok()) {
       if (isNodeLost(sent.error())) {
         noteNodeLost();
@@ -369,20 +432,19 @@ Status BulkIndexer::attempt(Worker& w, std::optional<BulkReply>& reply, RejectTa
       return sent.error();
     }
     noteNodeAnswered();
-    auto decoded = decodeBulkReplyInPlace(sent->body);
-    if (!decoded.ok()) return decoded.error();
-    reply = std::move(decoded.value());
+    if (Status decoded = decodeBulkReplyInto(w.replyText.body, w.reply); !decoded.ok()) return decoded;
+    reply = &w.reply;
   }
 
   // Items answer the requests of the batch by position; a request counts as
   // delivered only when its own item says so.
   const size_t noted = batch.size();
-  const std::vector<BulkItem>& items = reply->items;
+  const std::vector<int>& statuses = reply->statuses;
   std::vector<size_t> retried;
   int64_t delivered = 0, unconfirmed = 0, superseded = 0;
   const int64_t rejectedBefore = tally.count;
   for (size_t i = 0; i < noted; ++i) {
-    const int status = i < items.size() ? items[i].status : 0;
+    const int status = i < statuses.size() ? statuses[i] : 0;
     if (status == 0) {
       ++unconfirmed;  // the reply said nothing of this action
     } else if (reply->errors && isRetriedStatus(status)) {
@@ -395,7 +457,7 @@ Status BulkIndexer::attempt(Worker& w, std::optional<BulkReply>& reply, RejectTa
       ++delivered;
       if (options_.deliveredIds) options_.deliveredIds->add(actionLineId(batch.request(i)));
     } else {
-      tally.add(items[i]);
+      tally.add(*reply, i);
     }
   }
   batch.keepOnly(retried);
@@ -405,7 +467,7 @@ Status BulkIndexer::attempt(Worker& w, std::optional<BulkReply>& reply, RejectTa
   unconfirmed_.fetch_add(unconfirmed);
   tally.unconfirmed += unconfirmed;
   tally.sent = noted;
-  tally.items = items.size();
+  tally.items = statuses.size();
   tally.errors = reply->errors;
   w.pendingCommitting.store(static_cast<int64_t>(batch.size()), std::memory_order_relaxed);
   if (!retried.empty()) return Error("elastic: uncommitted bulk response items");
@@ -424,7 +486,8 @@ void BulkIndexer::rejectBatch(Worker& w, RejectTally& tally, const Error& refusa
   w.pendingCommitting.store(0, std::memory_order_relaxed);
 }
 
-void BulkIndexer::after(int64_t /*executionId*/, size_t requests, const BulkReply* /*response*/, const Error* err) {
+void BulkIndexer::after(int64_t /*executionId*/, size_t requests, const CompactBulkReply* /*response*/,
+                        const Error* err) {
   const std::string line = err ? fmt::format("bulk commit failed, err: {}\n", err->text())
                                : fmt::format("commit successfully, len(requests)={}\n", requests);
   options_.output ? options_.output(line) : writeStdout(line);

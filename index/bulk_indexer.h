@@ -141,11 +141,11 @@ class BulkIndexer : public RequestSink {
   bool takeBatch(Worker& w, uint64_t& answering);
   void afterCommit(Worker& w, const Status& committed, uint64_t answering);
   Status commit(Worker& w);
-  Status attempt(Worker& w, std::optional<BulkReply>& reply, RejectTally& tally);
+  Status attempt(Worker& w, const CompactBulkReply*& reply, RejectTally& tally);
   void rejectBatch(Worker& w, RejectTally& tally, const Error& refusal);
   // The commit report; of the requests the commit set out to send it needs
   // only their number.
-  void after(int64_t executionId, size_t requests, const BulkReply* response, const Error* err);
+  void after(int64_t executionId, size_t requests, const CompactBulkReply* response, const Error* err);
   void logLine(const std::string& line) const;
   void waitForLiveNode(Worker& w);
   bool sleepFor(Worker& w, std::chrono::milliseconds wait);  // false when stopping or the cluster is gone

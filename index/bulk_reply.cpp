@@ -2,6 +2,7 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -111,27 +112,50 @@ Status readItem(od::value entry, BulkItem& item) {
   return Status::Ok();
 }
 
-Status readItems(od::value value, BulkReply& reply) {
+// Where decoded items go: a BulkReply keeps each whole, a CompactBulkReply
+// its status, and its texts only when it has any.
+void clearItems(BulkReply& reply) { reply.items.clear(); }
+void clearItems(CompactBulkReply& reply) {
+  reply.statuses.clear();
+  reply.itemErrors.clear();
+}
+
+Status readItemInto(od::value entry, BulkReply& reply) { return readItem(entry, reply.items.emplace_back()); }
+
+Status readItemInto(od::value entry, CompactBulkReply& reply) {
+  BulkItem item;
+  if (Status s = readItem(entry, item); !s.ok()) return s;
+  if (!item.errorType.empty() || !item.errorReason.empty()) {
+    reply.itemErrors.push_back({reply.statuses.size(), std::move(item.errorType), std::move(item.errorReason)});
+  }
+  reply.statuses.push_back(item.status);
+  return Status::Ok();
+}
+
+template <typename Reply>
+Status readItems(od::value value, Reply& reply) {
   od::array items;
   if (value.get_array().get(items) != simdjson::SUCCESS) return decodeError("\"items\" is not a list");
   reply.hasItems = true;
-  reply.items.clear();
+  clearItems(reply);
   for (auto element : items) {
     od::value entry;
     if (std::move(element).get(entry) != simdjson::SUCCESS) return decodeError("\"items\" is not a list");
-    BulkItem& item = reply.items.emplace_back();
-    if (Status s = readItem(entry, item); !s.ok()) return s;
+    if (Status s = readItemInto(entry, reply); !s.ok()) return s;
   }
   return Status::Ok();
 }
 
 // Reads the members that matter and skips the rest without building a tree.
-Result<BulkReply> decodePadded(od::parser& parser, simdjson::padded_string_view body) {
+template <typename Reply>
+Status decodePadded(od::parser& parser, simdjson::padded_string_view body, Reply& reply) {
+  reply.errors = false;
+  reply.hasItems = false;
+  clearItems(reply);  // the lists keep their storage
   od::document doc;
   if (auto e = parser.iterate(body).get(doc); e != simdjson::SUCCESS) return decodeError(simdjson::error_message(e));
   od::object root;
   if (doc.get_object().get(root) != simdjson::SUCCESS) return decodeError("not an object");
-  BulkReply reply;
   for (auto member : root) {
     od::field field;
     if (auto e = std::move(member).get(field); e != simdjson::SUCCESS) return decodeError(simdjson::error_message(e));
@@ -143,31 +167,60 @@ Result<BulkReply> decodePadded(od::parser& parser, simdjson::padded_string_view 
     if (isErrors) {
       if (field.value().get_bool().get(reply.errors) != simdjson::SUCCESS) return decodeError("\"errors\" is not a boolean");
     } else if (Status s = readItems(field.value(), reply); !s.ok()) {
-      return s.error();
+      return s;
     }
   }
   // Past the root object there must be nothing left to read.
   if (doc.current_location().error() == simdjson::SUCCESS) return decodeError("trailing content after the reply");
+  return Status::Ok();
+}
+
+template <typename Reply>
+Status decodeWithPooledParser(simdjson::padded_string_view body, Reply& reply) {
+  std::unique_ptr<od::parser> parser = parsers().take();
+  Status decoded = decodePadded(*parser, body, reply);
+  parsers().give(std::move(parser));
+  return decoded;
+}
+
+Result<BulkReply> decodeToValue(simdjson::padded_string_view body) {
+  BulkReply reply;
+  if (Status s = decodeWithPooledParser(body, reply); !s.ok()) return s;
   return reply;
 }
 
-Result<BulkReply> decodeWithPooledParser(simdjson::padded_string_view body) {
-  std::unique_ptr<od::parser> parser = parsers().take();
-  Result<BulkReply> reply = decodePadded(*parser, body);
-  parsers().give(std::move(parser));
-  return reply;
+bool hasPadding(const std::string& body) { return body.capacity() - body.size() >= kBulkReplyPadding; }
+
+simdjson::padded_string_view inPlace(const std::string& body) {
+  return simdjson::padded_string_view(body.data(), body.size(), body.capacity());
 }
 
 }  // namespace
 
 Result<BulkReply> decodeBulkReply(std::string_view body) {
   const simdjson::padded_string copy(body);
-  return decodeWithPooledParser(copy);
+  return decodeToValue(copy);
 }
 
 Result<BulkReply> decodeBulkReplyInPlace(const std::string& body) {
-  if (body.capacity() - body.size() < kBulkReplyPadding) return decodeBulkReply(body);
-  return decodeWithPooledParser(simdjson::padded_string_view(body.data(), body.size(), body.capacity()));
+  if (!hasPadding(body)) return decodeBulkReply(body);
+  return decodeToValue(inPlace(body));
+}
+
+Status decodeBulkReplyInto(std::string& body, CompactBulkReply& reply) {
+  if (!hasPadding(body)) body.reserve(body.size() + kBulkReplyPadding);
+  return decodeWithPooledParser(inPlace(body), reply);
+}
+
+BulkItem CompactBulkReply::item(size_t position) const {
+  BulkItem item{statuses[position], "", ""};
+  auto error = std::lower_bound(itemErrors.begin(), itemErrors.end(), position,
+                                [](const ItemError& e, size_t p) { return e.position < p; });
+  if (error != itemErrors.end() && error->position == position) {
+    item.errorType = error->type;
+    item.errorReason = error->reason;
+  }
+  return item;
 }
 
 }  // namespace suggest

@@ -237,6 +237,13 @@ std::vector<std::string> EsClient::ownHeaders(std::string_view contentType) cons
 
 Result<EsReply> EsClient::sendRequest(std::string_view method, std::string_view path, const EsParams& params,
                                       const EsBody& body, std::string_view contentType) {
+  EsReply reply;
+  if (Status s = sendRequest(method, path, params, body, contentType, reply); !s.ok()) return s;
+  return reply;
+}
+
+Status EsClient::sendRequest(std::string_view method, std::string_view path, const EsParams& params,
+                             const EsBody& body, std::string_view contentType, EsReply& reply) {
   std::string requestPath(path);
   if (!params.empty()) requestPath += "?" + encodeParams(params);
   if (requestPath.empty() || requestPath.front() != '/') {
@@ -262,21 +269,28 @@ Result<EsReply> EsClient::sendRequest(std::string_view method, std::string_view 
     request.body = body.data;
   }
 
-  auto reply = transport_.perform(request);
-  if (!reply.ok()) {
-    const ErrorKind kind = reply.error().kind();
+  // The reply's buffers are read into, and handed back whatever the outcome.
+  HttpResponse http;
+  http.headers = std::move(reply.headers);
+  http.body = std::move(reply.body);
+  const Status performed = transport_.perform(request, http);
+  reply.status = http.status;
+  reply.headers = std::move(http.headers);
+  reply.body = std::move(http.body);
+  if (!performed.ok()) {
+    const ErrorKind kind = performed.error().kind();
     if (kind == ErrorKind::kTransport) node.dead.store(true);
-    return reply.error();
+    return performed;
   }
-  warnings_.note(reply->headers);
-  if (!isSuccess(reply->status)) {
+  warnings_.note(reply.headers);
+  if (!isSuccess(reply.status)) {
     // An error body that broke off holds no error object: the status alone.
-    if (reply->bodyError) return ServerError{reply->status, std::nullopt}.toError();
-    return decodeServerError(reply->status, reply->body).toError();
+    if (http.bodyError) return ServerError{reply.status, std::nullopt}.toError();
+    return decodeServerError(reply.status, reply.body).toError();
   }
   node.dead.store(false);
-  if (reply->bodyError) return *reply->bodyError;
-  return EsReply{reply->status, std::move(reply->headers), std::move(reply->body)};
+  if (http.bodyError) return *http.bodyError;
+  return Status::Ok();
 }
 
 void EsClient::startTimers() {

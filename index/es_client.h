@@ -79,6 +79,13 @@ class EsClient {
   Result<EsReply> sendRequest(std::string_view method, std::string_view path, const EsParams& params,
                               const EsBody& body, std::string_view contentType);
 
+  // The same, read into `reply`: what it held is dropped, but its body keeps
+  // its buffer, so that a caller that keeps one reply from request to
+  // request (a bulk worker) reads every body into the same storage. On
+  // failure the reply holds nothing of use.
+  Status sendRequest(std::string_view method, std::string_view path, const EsParams& params, const EsBody& body,
+                     std::string_view contentType, EsReply& reply);
+
   // HEAD on every node in turn, each under the deadline; marks each dead or alive.
   void checkNodes(std::chrono::milliseconds deadline, bool force);
 

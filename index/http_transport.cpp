@@ -29,9 +29,10 @@ struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
-// What one transfer collects.
+// What one transfer collects, into a reply that is not its own.
 struct Exchange {
-  HttpResponse reply;
+  explicit Exchange(HttpResponse& into) : reply(into) {}
+  HttpResponse& reply;
   bool headersDone = false;
   // A body sent in pieces: the pieces, and how far they have been read.
   const std::vector<std::string_view>* upload = nullptr;
@@ -192,14 +193,15 @@ void prepare(CURL* easy, const HttpRequest& request, Exchange& exchange, const H
   }
 }
 
-// The outcome of a finished transfer as a reply or an error value.
-Result<HttpResponse> finish(CURL* easy, CURLcode code, const HttpRequest& request, Exchange& exchange) {
+// The outcome of a finished transfer: the exchange's reply complete, or an
+// error value.
+Status finish(CURL* easy, CURLcode code, const HttpRequest& request, Exchange& exchange) {
   const std::string where = fmt::format("{} \"{}\"", methodWord(request.method), request.url);
   if (code == CURLE_OK) {
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     exchange.reply.status = static_cast<int>(status);
-    return std::move(exchange.reply);
+    return Status::Ok();
   }
   const std::string cause = exchange.errorText[0] != '\0' ? exchange.errorText : curl_easy_strerror(code);
   if (code == CURLE_OPERATION_TIMEDOUT && request.deadline) {
@@ -213,7 +215,7 @@ Result<HttpResponse> finish(CURL* easy, CURLcode code, const HttpRequest& reques
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     exchange.reply.status = static_cast<int>(status);
     exchange.reply.bodyError = Error(fmt::format("{}: reading the reply body: {}", where, cause), ErrorKind::kIo);
-    return std::move(exchange.reply);
+    return Status::Ok();
   }
   return Error(fmt::format("{}: {}", where, cause), ErrorKind::kTransport);
 }
@@ -316,15 +318,25 @@ size_t HttpTransport::idleConnections() const {
 }
 
 Result<HttpResponse> HttpTransport::perform(const HttpRequest& request) {
+  HttpResponse response;
+  if (Status s = perform(request, response); !s.ok()) return s;
+  return response;
+}
+
+Status HttpTransport::perform(const HttpRequest& request, HttpResponse& response) {
+  response.status = 0;
+  response.headers.clear();
+  response.body.clear();  // keeps its buffer
+  response.bodyError.reset();
   const std::string_view origin = urlOrigin(request.url);
   CURL* easy = takeHandle(origin);
   if (easy == nullptr) return Error("http: cannot create a transfer handle", ErrorKind::kTransport);
-  Exchange exchange;
+  Exchange exchange(response);
   prepare(easy, request, exchange, options_);
   const CURLcode code = curl_easy_perform(easy);
-  Result<HttpResponse> result = finish(easy, code, request, exchange);
+  Status result = finish(easy, code, request, exchange);
   // A failed transfer may leave a broken connection behind: start afresh.
-  if (result.ok() && !result->bodyError) {
+  if (result.ok() && !response.bodyError) {
     curl_easy_reset(easy);  // drops the pointers into this call's exchange
     returnHandle(easy, origin);
   } else {
@@ -339,13 +351,14 @@ Result<size_t> HttpTransport::performFirst(const std::vector<HttpRequest>& reque
   CURLM* multi = curl_multi_init();
   if (multi == nullptr) return Error("http: cannot create a transfer group", ErrorKind::kTransport);
   std::vector<CURL*> handles(requests.size(), nullptr);
+  std::vector<HttpResponse> replies(requests.size());
   std::vector<std::unique_ptr<Exchange>> exchanges(requests.size());
   std::vector<HttpRequest> timed = requests;
   for (size_t i = 0; i < requests.size(); ++i) {
     timed[i].deadline = deadline;
     handles[i] = curl_easy_init();
     if (handles[i] == nullptr) continue;
-    exchanges[i] = std::make_unique<Exchange>();
+    exchanges[i] = std::make_unique<Exchange>(replies[i]);
     prepare(handles[i], timed[i], *exchanges[i], options_);
     curl_easy_setopt(handles[i], CURLOPT_PRIVATE, reinterpret_cast<char*>(i));
     curl_multi_add_handle(multi, handles[i]);
@@ -363,8 +376,8 @@ Result<size_t> HttpTransport::performFirst(const std::vector<HttpRequest>& reque
       char* tag = nullptr;
       curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &tag);
       const size_t i = reinterpret_cast<size_t>(tag);
-      auto reply = finish(msg->easy_handle, msg->data.result, timed[i], *exchanges[i]);
-      if (reply.ok() && !reply->bodyError && accept(reply.value())) winner = i;
+      const Status done = finish(msg->easy_handle, msg->data.result, timed[i], *exchanges[i]);
+      if (done.ok() && !replies[i].bodyError && accept(replies[i])) winner = i;
     }
     const auto now = std::chrono::steady_clock::now();
     if (winner || now >= end) break;

@@ -70,6 +70,12 @@ class HttpTransport {
 
   Result<HttpResponse> perform(const HttpRequest& request);
 
+  // The same, read into `response`: what it held is dropped, but its body
+  // keeps its buffer, so that a caller that keeps one response from request
+  // to request reads every body into the same storage. On failure the
+  // response holds nothing of use.
+  Status perform(const HttpRequest& request, HttpResponse& response);
+
   // Sends every request at once and returns the position of the first reply
   // that accept takes; the requests still open then are cancelled. Fails
   // with kDeadline when no reply was taken within the deadline, and only

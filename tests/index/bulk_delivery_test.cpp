@@ -94,6 +94,43 @@ TEST_F(BulkDeliveryTest, AnItemWithoutAnErrorObjectIsReportedWithItsStatus) {
   EXPECT_EQ(log_.get()[0], "bulk commit 1: 1 documents rejected by the server, first: status 404 without an error [type=]");
 }
 
+// A worker decodes every reply into the storage of the one before: a commit
+// must see nothing of an earlier reply, neither its items beyond its own nor
+// the error texts of its refused items.
+TEST_F(BulkDeliveryTest, ACommitSeesNothingOfTheReplyBeforeIt) {
+  struct Step {
+    const char* control;
+    int requests;
+    const char* logLine;  // the commit's one log line
+  };
+  const Step steps[] = {
+      {"/_standin/item-status?status=400&requests=1&items=2", 6,
+       "bulk commit 1: 2 documents rejected by the server, first: failed to parse"},
+      {"/_standin/reply-shape?shape=bare&status=404", 1,
+       "bulk commit 2: 1 documents rejected by the server, first: status 404 without an error [type=]"},
+      {"/_standin/reply-shape?shape=cut&items=2&errors=false", 6,
+       "bulk commit 3: 4 documents unconfirmed: the reply to 6 held 2 items (errors false)"},
+  };
+  BulkIndexerOptions o = options();
+  o.workers = 1;
+  BulkIndexer indexer(client_, o);
+  int next = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.control);
+    ASSERT_TRUE(standin_->control("POST", step.control).ok());
+    for (int i = 0; i < step.requests; ++i) indexer.add(requestFor(fmt::format("kw{}", next++), 10));
+    indexer.flush();
+    ASSERT_FALSE(log_.get().empty());
+    EXPECT_EQ(log_.get().back().rfind(step.logLine, 0), 0u) << log_.get().back();
+  }
+  EXPECT_EQ(log_.get().size(), 3u);
+  const IndexerCounts counts = indexer.counts();
+  EXPECT_EQ(counts.delivered, 4 + 0 + 2);
+  EXPECT_EQ(counts.rejected, 2 + 1);
+  EXPECT_EQ(counts.unconfirmed, 4);
+  EXPECT_EQ(counts.pending, 0);
+}
+
 // Requests of one keyword go to one worker in the order they were recorded;
 // one whose count is below what wordMap now holds is dropped on the way in.
 TEST_F(BulkDeliveryTest, ACountBelowTheRecordedOneIsSupersededWhenAppended) {

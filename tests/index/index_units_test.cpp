@@ -67,6 +67,49 @@ TEST(BulkReplyTest, DecodesInPlaceWithOrWithoutPadding) {
   }
 }
 
+// One reply decoded after another into the same storage, as a bulk worker
+// does: nothing of the one before may show, and a buffer without room to
+// spare is decoded all the same.
+TEST(BulkReplyTest, DecodesIntoAKeptReplyWithNothingLeftOfTheOneBefore) {
+  struct Case {
+    const char* body;
+    bool errors;
+    bool hasItems;
+    std::vector<BulkItem> items;
+  };
+  const std::string longReason = "failed to parse field [yearCount] of type [integer]";
+  const std::string longText = "a plain text long enough not to be held inline";
+  const Case cases[] = {
+      {R"({"errors":true,"items":[{"index":{"status":201}},{"index":{"status":400,"error":)"
+       R"({"type":"mapper_parsing_exception","reason":"failed to parse field [yearCount] of type [integer]"}}},)"
+       R"({"index":{"status":429,"error":"a plain text long enough not to be held inline"}}]})",
+       true, true, {{201, "", ""}, {400, "mapper_parsing_exception", longReason}, {429, "", longText}}},
+      {R"({"errors":true,"items":[{"index":{"status":404}},{"index":{"status":503,"error":null}}]})", true, true,
+       {{404, "", ""}, {503, "", ""}}},
+      {R"({"took":1})", false, false, {}},
+      {R"({"errors":false,"items":[{"index":{"status":200}}]})", false, true, {{200, "", ""}}},
+  };
+  CompactBulkReply reply;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    std::string body = c.body;
+    body.shrink_to_fit();  // no room to spare: grown, then read in place
+    ASSERT_TRUE(decodeBulkReplyInto(body, reply).ok());
+    EXPECT_EQ(body, c.body);
+    EXPECT_EQ(reply.errors, c.errors);
+    EXPECT_EQ(reply.hasItems, c.hasItems);
+    ASSERT_EQ(reply.statuses.size(), c.items.size());
+    for (size_t i = 0; i < c.items.size(); ++i) {
+      const BulkItem item = reply.item(i);
+      EXPECT_EQ(item.status, c.items[i].status) << i;
+      EXPECT_EQ(item.errorType, c.items[i].errorType) << i;
+      EXPECT_EQ(item.errorReason, c.items[i].errorReason) << i;
+    }
+  }
+  std::string broken = R"({"errors":false,"items":[{"index":{"status":"x"}}]})";
+  EXPECT_FALSE(decodeBulkReplyInto(broken, reply).ok());
+}
+
 TEST(NodesInfoTest, DecodesNodesInReplyOrder) {
   auto nodes = decodeNodesInfo(
       R"({"_nodes":{"total":3},"cluster_name":"c","nodes":{)"
