@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -107,6 +108,17 @@ int runTask(const RunSettings& settings, RunReport& report) {
     warehouseError = pool.error();
     logLine(warehouseError.text());
   }
+  // The count query takes the server a while: it runs while the cluster is
+  // asked and the dictionaries load, and its line is printed in its place.
+  std::optional<Result<std::optional<StatsSize>>> counted;
+  std::thread countQuery;
+  if (warehouse) {
+    try {
+      countQuery = std::thread([&] { counted.emplace(readStatsSize(*warehouse)); });
+    } catch (const std::system_error&) {
+      // No thread to spare: the query runs in its place below.
+    }
+  }
 
   // Nothing could be delivered without the cluster: stop before the
   // dictionaries are loaded.
@@ -143,8 +155,11 @@ int runTask(const RunSettings& settings, RunReport& report) {
   dictionaries.buildFlagsIndex();  // read-only from here on: one lookup per keyword
 
   if (!warehouse) stopRun(warehouseError);
-  auto size = queryInfo(*warehouse);
-  if (!size.ok()) stopRun(size.error());
+  if (countQuery.joinable()) countQuery.join();
+  if (!counted) counted.emplace(readStatsSize(*warehouse));
+  if (!counted->ok()) stopRun(counted->error());
+  if (counted->value()) printStatsSize(*counted->value());
+  const StatsSize size = counted->value().value_or(StatsSize{});
 
   PipelineCounters counters;
   // A stop from here on reports what was counted until then.
@@ -154,7 +169,7 @@ int runTask(const RunSettings& settings, RunReport& report) {
   bool chunksRan = false;
   std::optional<Rebuild> rebuild;
   bool rebuildFailed = false;
-  if (size->count > kMinTableRows && rebuilding) {
+  if (size.count > kMinTableRows && rebuilding) {
     // Nothing is created before the guard and the dictionaries have passed.
     RebuildOptions options;
     options.alias = kSuggestIndex;
@@ -167,8 +182,8 @@ int runTask(const RunSettings& settings, RunReport& report) {
       rebuildFailed = true;  // the failure path has run: no chunk is read
     }
   }
-  if (size->count > kMinTableRows && !rebuildFailed) {
-    const int64_t lastChunk = size->maxId / kChunkSize;
+  if (size.count > kMinTableRows && !rebuildFailed) {
+    const int64_t lastChunk = size.maxId / kChunkSize;
     logLine(fmt::format("maxId/10000={}", lastChunk));
     const int threads = chunkThreadCount(settings.warehouseMaxConnections, std::thread::hardware_concurrency());
     std::atomic<int64_t> chunksDone{0};
@@ -194,7 +209,7 @@ int runTask(const RunSettings& settings, RunReport& report) {
       rebuildFailed = !rebuild->finish(load);
     }
   } else if (!rebuildFailed) {
-    logLine(fmt::format("count={} is not above {}: no chunk task started", size->count, kMinTableRows));
+    logLine(fmt::format("count={} is not above {}: no chunk task started", size.count, kMinTableRows));
   }
 
   const auto elapsed = std::chrono::steady_clock::now() - start;

@@ -26,23 +26,34 @@ bool readCount(const QueryRows& rows, size_t row, size_t column, NullInt64& out,
 
 }  // namespace
 
-Result<StatsSize> queryInfo(MysqlPool& pool) {
+Result<std::optional<StatsSize>> readStatsSize(MysqlPool& pool) {
   Result<QueryRows> rows = pool.query("select count(*),max(id) from app_search_keyword_year_week_p_day");
   if (!rows) return rows.error();
   if (rows->rowCount() > 0 && rows->columnCount() != 2) {
     return Error(fmt::format("the row has {} columns, the read expects 2", rows->columnCount()),
                  ErrorKind::kParse);
   }
-  StatsSize size;
+  std::optional<StatsSize> size;
   for (size_t r = 0; r < rows->rowCount(); ++r) {
     Result<std::optional<int64_t>> count = parseInt64Column(*rows, r, 0, /*allowNull=*/false);
     if (!count) return count.error();
     Result<std::optional<int64_t>> maxId = parseInt64Column(*rows, r, 1, /*allowNull=*/false);
     if (!maxId) return maxId.error();
-    size = {**count, **maxId};
-    writeStdout(fmt::format("count={},maxId={}\n", size.count, size.maxId));
+    size = StatsSize{**count, **maxId};
   }
   return size;
+}
+
+void printStatsSize(const StatsSize& size) {
+  writeStdout(fmt::format("count={},maxId={}\n", size.count, size.maxId));
+}
+
+Result<StatsSize> queryInfo(MysqlPool& pool) {
+  Result<std::optional<StatsSize>> size = readStatsSize(pool);
+  if (!size) return size.error();
+  if (!size->has_value()) return StatsSize{};
+  printStatsSize(**size);
+  return **size;
 }
 
 namespace {

@@ -56,6 +56,12 @@ struct StatsSize {
 // An empty table fails: its max(id) is NULL. The caller stops the run on error.
 Result<StatsSize> queryInfo(MysqlPool& pool);
 
+// queryInfo in two steps, for a caller that runs the query while it does
+// other work and prints its line in its place: the query (nullopt when it
+// gave no row), then the line "count=...,maxId=...".
+Result<std::optional<StatsSize>> readStatsSize(MysqlPool& pool);
+void printStatsSize(const StatsSize& size);
+
 // Reads at most 10,000 rows whose id is at least idFlag, in the server's
 // order. A failure of the query or of the fetch is an error of the chunk.
 Result<std::vector<KeywordStatRead>> queryChunk(MysqlPool& pool, int64_t idFlag);
