@@ -355,6 +355,41 @@ TEST(EsClientTimersTest, PeriodicHealthChecksMarkAndReviveNodes) {
   EXPECT_TRUE(waitUntil(true));
 }
 
+// A body in pieces goes out whole, and goes out whole again when libcurl
+// must send it once more: a reused connection closed without a reply makes
+// it rewind the pieces and retry on a fresh one.
+TEST(HttpTransportTest, ABodyInPiecesIsSentAgainWholeAfterARewind) {
+  auto standin = startStandin();
+  ASSERT_TRUE(standin);
+  HttpTransport transport;
+  HttpRequest head;
+  head.method = "HEAD";
+  head.url = standin->url();
+  ASSERT_TRUE(transport.perform(head).ok());  // a connection to reuse
+  ASSERT_TRUE(standin->control("POST", "/_standin/close?requests=1").ok());
+
+  const std::string lines[] = {
+      R"({"index":{"_index":"search_suggest_index","_id":"a","_type":"search_suggest_type"}})" "\n" R"({"keyword":"a"})" "\n",
+      R"({"index":{"_index":"search_suggest_index","_id":"b","_type":"search_suggest_type"}})" "\n",
+      R"({"keyword":"b"})" "\n",
+  };
+  HttpRequest bulk;
+  bulk.method = "POST";
+  bulk.url = standin->url() + "/_bulk";
+  bulk.headers = {"Content-Type: application/x-ndjson"};
+  for (const std::string& l : lines) bulk.bodyParts.emplace_back(l);
+  auto reply = transport.perform(bulk);
+  ASSERT_TRUE(reply.ok()) << reply.error().text();
+  EXPECT_EQ(reply->status, 200) << reply->body;
+  EXPECT_NE(reply->body.find(R"("errors":false)"), std::string::npos) << reply->body;
+  auto stats = standin->control("GET", "/_standin/stats");
+  ASSERT_TRUE(stats.ok());
+  EXPECT_NE(stats->find(R"("POST /_bulk":2)"), std::string::npos) << *stats;  // dropped once, then stored
+  auto count = standin->control("GET", "/search_suggest_index/_count");
+  ASSERT_TRUE(count.ok());
+  EXPECT_NE(count->find(R"("count":2)"), std::string::npos) << *count;
+}
+
 TEST(HttpTransportTest, KeepsAtMostTwoIdleConnectionsPerNode) {
   auto standin = startStandin();
   ASSERT_TRUE(standin);
