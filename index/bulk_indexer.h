@@ -44,6 +44,8 @@ struct BulkIndexerOptions {
   int workers = 50;
   size_t maxRequests = 10000;  // a batch of this many is committed at once
   size_t maxBytes = 5242880;   // as is a batch whose body is this long
+  // Body segments kept ready with their pages touched (see SegmentPool).
+  size_t readySegments = 64;
   std::chrono::milliseconds flushInterval{1000};
   ActionTarget target;  // the index and mapping type every action line names
   CommitBackoff backoff;
@@ -178,7 +180,7 @@ class BulkIndexer : public RequestSink {
   Mutex timerMu_;
   CondVar timerCv_;  // with timerMu_
 
-  SegmentPool segments_;  // the workers' batches share their body segments
+  SegmentPool segments_{options_.readySegments};  // the workers' batches share their body segments
   std::vector<std::unique_ptr<Worker>> workers_;
   std::vector<std::thread> threads_;
   std::thread flushTimer_;

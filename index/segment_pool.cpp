@@ -1,17 +1,40 @@
 #include "index/segment_pool.h"
 
+#include <system_error>
 #include <utility>
 
 namespace suggest {
 
+SegmentPool::SegmentPool(size_t reserve) : reserve_(reserve) {
+  if (reserve_ == 0) return;
+  try {
+    refiller_ = std::thread([this] { refill(); });
+  } catch (const std::system_error&) {
+    // Without the thread, batches touch their fresh segments themselves.
+  }
+}
+
+SegmentPool::~SegmentPool() {
+  {
+    MutexLock lock(mu_);
+    stopping_ = true;
+  }
+  low_.signalAll();
+  if (refiller_.joinable()) refiller_.join();
+}
+
 std::string SegmentPool::take() {
   {
     MutexLock lock(mu_);
-    if (!spare_.empty()) {
-      std::string segment = std::move(spare_.back());
+    ++takes_;
+    const bool found = !spare_.empty();
+    std::string segment;
+    if (found) {
+      segment = std::move(spare_.back());
       spare_.pop_back();
-      return segment;
     }
+    if (reserve_ > 0 && spare_.size() < target()) low_.signal();
+    if (found) return segment;
   }
   std::string segment;
   segment.reserve(kSegmentBytes);
@@ -23,6 +46,21 @@ void SegmentPool::give(std::string segment) {
   segment.clear();
   MutexLock lock(mu_);
   spare_.push_back(std::move(segment));
+}
+
+void SegmentPool::refill() {
+  for (;;) {
+    {
+      MutexLock lock(mu_);
+      while (!stopping_ && spare_.size() >= target()) low_.wait(mu_);
+      if (stopping_) return;
+    }
+    std::string segment;
+    segment.resize(kSegmentBytes);  // touches every page
+    segment.clear();
+    MutexLock lock(mu_);
+    spare_.push_back(std::move(segment));
+  }
 }
 
 }  // namespace suggest

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/mutex.h"
@@ -17,7 +18,13 @@ class SegmentPool {
  public:
   static constexpr size_t kSegmentBytes = 256 * 1024;
 
-  SegmentPool() = default;
+  // With a reserve, a thread of the pool's own keeps up to that many spare
+  // segments with their pages already touched, so that a batch taking a
+  // fresh one does not meet its page faults while it holds its worker's
+  // lock. The reserve grows with use: a pool asked for a few segments
+  // touches no more than that.
+  explicit SegmentPool(size_t reserve = 0);
+  ~SegmentPool();
   SegmentPool(const SegmentPool&) = delete;
   SegmentPool& operator=(const SegmentPool&) = delete;
 
@@ -27,8 +34,16 @@ class SegmentPool {
   void give(std::string segment);
 
  private:
+  void refill();
+  size_t target() const REQUIRES(mu_) { return takes_ < reserve_ ? takes_ : reserve_; }
+
+  const size_t reserve_;
   Mutex mu_;
+  CondVar low_;  // with mu_: the reserve is short, or the pool is going
   std::vector<std::string> spare_ GUARDED_BY(mu_);
+  bool stopping_ GUARDED_BY(mu_) = false;
+  size_t takes_ GUARDED_BY(mu_) = 0;
+  std::thread refiller_;
 };
 
 }  // namespace suggest
