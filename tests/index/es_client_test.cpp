@@ -355,6 +355,13 @@ TEST(EsClientTimersTest, PeriodicHealthChecksMarkAndReviveNodes) {
   EXPECT_TRUE(waitUntil(true));
 }
 
+HttpRequest headRequest(const std::string& url) {
+  HttpRequest head;
+  head.method = "HEAD";
+  head.url = url;
+  return head;
+}
+
 // A body in pieces goes out whole, and goes out whole again when libcurl
 // must send it once more: a reused connection closed without a reply makes
 // it rewind the pieces and retry on a fresh one.
@@ -362,9 +369,7 @@ TEST(HttpTransportTest, ABodyInPiecesIsSentAgainWholeAfterARewind) {
   auto standin = startStandin();
   ASSERT_TRUE(standin);
   HttpTransport transport;
-  HttpRequest head;
-  head.method = "HEAD";
-  head.url = standin->url();
+  const HttpRequest head = headRequest(standin->url());
   ASSERT_TRUE(transport.perform(head).ok());  // a connection to reuse
   ASSERT_TRUE(standin->control("POST", "/_standin/close?requests=1").ok());
 
@@ -394,9 +399,7 @@ TEST(HttpTransportTest, KeepsAtMostTwoIdleConnectionsPerNode) {
   auto standin = startStandin();
   ASSERT_TRUE(standin);
   HttpTransport transport;
-  HttpRequest head;
-  head.method = "HEAD";
-  head.url = standin->url();
+  const HttpRequest head = headRequest(standin->url());
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(transport.perform(head).ok());
   EXPECT_EQ(transport.idleConnections(), 1u);  // one connection, reused
 
@@ -422,9 +425,7 @@ TEST(HttpTransportTest, AnIdleConnectionIsClosedWhenItsTimeIsUp) {
   HttpTransportOptions o;
   o.idleTimeout = milliseconds(300);
   HttpTransport transport(o);
-  HttpRequest head;
-  head.method = "HEAD";
-  head.url = standin->url();
+  const HttpRequest head = headRequest(standin->url());
   ASSERT_TRUE(transport.perform(head).ok());
   const auto idleSince = Clock::now();
   EXPECT_EQ(transport.idleConnections(), 1u);
