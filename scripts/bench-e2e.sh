@@ -17,8 +17,10 @@
 # time of 2,000,000; peak memory that does not grow with a slow cluster.
 #
 #   bash scripts/bench-e2e.sh [N ...]
+# Each size is measured in SUGGEST_BENCH_ROUNDS rounds (default 3) of floor then task, once the
+# server has written out what the load left dirty; the medians close the size's figures.
 # Environment: SUGGEST_BUILD_DIR (default build), SUGGEST_WAREHOUSE_MAX_CONNECTIONS (default 32),
-# SUGGEST_BENCH_SLOW_ROWS (0 skips the slow-cluster run).
+# SUGGEST_BENCH_SLOW_ROWS (0 skips the slow-cluster run), SUGGEST_BENCH_ROUNDS (default 3).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/e2e-servers.sh
@@ -31,6 +33,8 @@ done
 build="${SUGGEST_BUILD_DIR:-build}"
 cap="${SUGGEST_WAREHOUSE_MAX_CONNECTIONS:-32}"
 slow_rows="${SUGGEST_BENCH_SLOW_ROWS:-1100000}"
+rounds="${SUGGEST_BENCH_ROUNDS:-3}"
+[[ "$rounds" =~ ^[1-9][0-9]*$ ]] || { echo "SUGGEST_BENCH_ROUNDS must be a whole number of at least 1" >&2; exit 2; }
 
 if [[ ! -f "$build/build.ninja" ]]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
@@ -78,6 +82,22 @@ load_sample() {  # load_sample <rows>
   printf 'sample: %d rows generated and loaded in %s s\n' "$n" "$(seconds_since "$t")"
 }
 
+# A server just loaded writes its dirty pages out for a while: measured
+# meanwhile, the floor and the task would time its page cleaner as well.
+settle_server() {
+  local i dirty
+  mariadb_admin "$datadir" -e "SET GLOBAL innodb_max_dirty_pages_pct = 0"
+  for ((i = 0; i < 600; i++)); do
+    dirty=$(mariadb_admin "$datadir" -N -e "SHOW GLOBAL STATUS LIKE 'Innodb_buffer_pool_pages_dirty'" | awk '{ print $2 }')
+    [[ "${dirty:-0}" -eq 0 ]] && break
+    sleep 0.1
+  done
+  mariadb_admin "$datadir" -e "SET GLOBAL innodb_max_dirty_pages_pct = 90"
+}
+
+# The median of its arguments (numbers).
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
 # The path floor: the count query, then the chunk queries with the task's cap.
 measure_floor() {
   local t
@@ -112,6 +132,7 @@ run_task() {
   read -r keywords map_bytes < <(grep -o 'wordMap[^0-9]*[0-9]* keywords*[^0-9]*[0-9]* bytes' "$work/run.stderr" \
     | tail -n 1 | grep -o '[0-9][0-9]*' | tr '\n' ' '; echo) || true
   peak_mib=$(awk -v r="$rss_kb" 'BEGIN { printf "%.1f", r / 1024 }')
+  cpu_us=$(awk -v u="$user_s" -v s="$sys_s" -v n="$n" 'BEGIN { printf "%.3f", (u + s) * 1e6 / n }')
   awk -v label="$label" -v n="$n" -v wall="$wall_s" -v user="$user_s" -v sys="$sys_s" -v rss="$rss_kb" \
       -v sent="$sent" -v landed="${landed:-?}" -v kw="${keywords:-0}" -v bytes="${map_bytes:-0}" \
       -v count="${count_s:-0}" -v chunks="${chunks_s:-0}" -v status="$status" 'BEGIN {
@@ -131,11 +152,23 @@ declare -A wall_of
 for n in "${sizes[@]}"; do
   echo "== N = $n rows"
   load_sample "$n"
-  measure_floor
-  awk -v c="$count_s" -v k="$chunks_s" -v cap="$cap" 'BEGIN {
-    printf "path floor: count query %.3f s + chunk queries (%d at a time) %.3f s = %.3f s\n", c, cap, k, c + k }'
-  run_task "task" "$n"
-  wall_of[$n]=$wall_s
+  settle_server
+  floors=() walls=() ratios=() cpus=() peaks=()
+  for ((round = 1; round <= rounds; round++)); do
+    measure_floor
+    awk -v c="$count_s" -v k="$chunks_s" -v cap="$cap" -v r="$round" 'BEGIN {
+      printf "round %d, path floor: count query %.3f s + chunk queries (%d at a time) %.3f s = %.3f s\n", r, c, cap, k, c + k }'
+    run_task "round $round, task" "$n"
+    floors+=("$(awk -v c="$count_s" -v k="$chunks_s" 'BEGIN { print c + k }')")
+    walls+=("$wall_s")
+    ratios+=("$(awk -v w="$wall_s" -v c="$count_s" -v k="$chunks_s" 'BEGIN { print w / (c + k) }')")
+    cpus+=("$cpu_us")
+    peaks+=("$peak_mib")
+  done
+  wall_of[$n]=$(median "${walls[@]}")
+  awk -v r="$rounds" -v f="$(median "${floors[@]}")" -v w="${wall_of[$n]}" -v x="$(median "${ratios[@]}")" \
+      -v c="$(median "${cpus[@]}")" -v m="$(median "${peaks[@]}")" 'BEGIN {
+    printf "median of %d rounds: path floor %.3f s, wall %.3f s, %.2f x the path floor, CPU %.2f us per row, peak %.1f MiB\n", r, f, w, x, c, m }'
 done
 if [[ -n "${wall_of[2000000]:-}" && -n "${wall_of[4000000]:-}" ]]; then
   awk -v a="${wall_of[2000000]}" -v b="${wall_of[4000000]}" \
