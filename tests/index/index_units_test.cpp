@@ -381,12 +381,19 @@ TEST(PendingBatchTest, ManySegmentsKeepTheirRequestsInOrder) {
   batch.keepOnly(evens);
   EXPECT_EQ(batch.bodyText(), expected);
 
+  // A request larger than a segment gets one of its own, and moves like any other.
+  IndexRequest huge = requestFor(std::string(32, 'y'));
+  huge.document.Keyword = std::string(SegmentPool::kSegmentBytes + 1000, 'h');
+  ASSERT_TRUE(other.append(huge).ok());
   ASSERT_TRUE(other.append(requestFor(std::string(32, 'z'))).ok());
-  const std::string last(other.request(0));
+  const std::string big(other.request(0)), last(other.request(1));
   batch.takeAll(other);
   EXPECT_TRUE(other.empty());
-  EXPECT_EQ(batch.bodyText(), expected + last);
+  EXPECT_EQ(batch.bodyText(), expected + big + last);
   EXPECT_EQ(batch.request(batch.size() - 1), last);
+  batch.keepOnly({0, batch.size() - 2, batch.size() - 1});
+  EXPECT_EQ(batch.bodyText(), lines[0] + big + last);
+  EXPECT_EQ(batch.request(1), big);
 
   batch.clear();
   const std::string reused = pool.take();
