@@ -24,6 +24,7 @@
 #include "index/es_client.h"
 #include "pipeline/chunk_worker.h"
 #include "pipeline/dictionaries.h"
+#include "pipeline/early_chunk_reads.h"
 #include "pipeline/filter.h"
 #include "pipeline/mysql_pool.h"
 #include "pipeline/run_counters.h"
@@ -35,6 +36,9 @@ namespace suggest {
 namespace {
 
 constexpr int64_t kMinTableRows = 1000000;
+// The rows the chunk threads may read and keep before the count query has
+// answered: the whole of a table of a few million rows.
+constexpr size_t kEarlyReadBytes = size_t{256} << 20;
 
 std::function<void()>& stopHook() {
   static std::function<void()> hook;
@@ -119,6 +123,14 @@ int runTask(const RunSettings& settings, RunReport& report) {
       // No thread to spare: the query runs in its place below.
     }
   }
+  // The first chunks are read meanwhile, on the server's idle cores; their
+  // rows wait, unprocessed, until the count has passed. One connection of
+  // the cap stays free for the count query.
+  const int chunkThreads = chunkThreadCount(settings.warehouseMaxConnections, std::thread::hardware_concurrency());
+  std::optional<EarlyChunkReads> earlyReads;
+  if (warehouse) {
+    earlyReads.emplace(*warehouse, std::min(chunkThreads, settings.warehouseMaxConnections - 1), kEarlyReadBytes);
+  }
 
   // Nothing could be delivered without the cluster: stop before the
   // dictionaries are loaded.
@@ -158,6 +170,7 @@ int runTask(const RunSettings& settings, RunReport& report) {
   if (countQuery.joinable()) countQuery.join();
   if (!counted) counted.emplace(readStatsSize(*warehouse));
   if (!counted->ok()) stopRun(counted->error());
+  earlyReads->stop();  // set whenever the warehouse is
   if (counted->value()) printStatsSize(*counted->value());
   const StatsSize size = counted->value().value_or(StatsSize{});
 
@@ -185,14 +198,14 @@ int runTask(const RunSettings& settings, RunReport& report) {
   if (size.count > kMinTableRows && !rebuildFailed) {
     const int64_t lastChunk = size.maxId / kChunkSize;
     logLine(fmt::format("maxId/10000={}", lastChunk));
-    const int threads = chunkThreadCount(settings.warehouseMaxConnections, std::thread::hardware_concurrency());
     std::atomic<int64_t> chunksDone{0};
     report.startProgress([&] {
       return ProgressSample{chunksDone.load(), lastChunk + 1, counters.rowsRead.load(),
                             bulkProcessor.counts().delivered};
     });
-    runChunkTasks(lastChunk, threads, [&](int64_t idFlag) {
-      queryIndex(idFlag, *warehouse, bulkProcessor, wordMap, counters);
+    runChunkTasks(lastChunk, chunkThreads, [&](int64_t idFlag) {
+      queryIndex(idFlag, *warehouse, bulkProcessor, wordMap, counters, ChunkRetry(),
+                 earlyReads->take(idFlag / kChunkSize));
       chunksDone.fetch_add(1);
     });
     if (!bulkProcessor.finalFlush()) {
@@ -211,6 +224,8 @@ int runTask(const RunSettings& settings, RunReport& report) {
   } else if (!rebuildFailed) {
     logLine(fmt::format("count={} is not above {}: no chunk task started", size.count, kMinTableRows));
   }
+
+  earlyReads.reset();  // reads past the last chunk end before the pool closes
 
   const auto elapsed = std::chrono::steady_clock::now() - start;
   writeStdout(fmt::format("Cost {} ms\n",

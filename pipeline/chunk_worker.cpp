@@ -140,11 +140,12 @@ RowResult processRow(PreparedRow& prepared, RequestStage& sink, WordMap& wordMap
 
 }  // namespace
 
-Result<QueryRows> readChunk(MysqlPool& pool, int64_t idFlag, const ChunkRetry& retry,
-                            int* attempts) {
+Result<QueryRows> readChunk(MysqlPool& pool, int64_t idFlag, const ChunkRetry& retry, int* attempts,
+                            std::optional<Result<QueryRows>> firstAttempt) {
   for (size_t attempt = 0;; ++attempt) {
     if (attempts != nullptr) *attempts = static_cast<int>(attempt + 1);
-    Result<QueryRows> rows = queryChunkRows(pool, idFlag);
+    Result<QueryRows> rows =
+        attempt == 0 && firstAttempt ? std::move(*firstAttempt) : queryChunkRows(pool, idFlag);
     if (rows || attempt >= retry.pauses.size()) return rows;
     auto pause = retry.pauses[attempt];
     logLine(fmt::format("chunk {}: reading failed, trying again in {} ms: {}", idFlag, pause.count(),
@@ -154,14 +155,16 @@ Result<QueryRows> readChunk(MysqlPool& pool, int64_t idFlag, const ChunkRetry& r
 }
 
 ChunkOutcome queryIndex(int64_t idFlag, MysqlPool& pool, RequestSink& sink, WordMap& wordMap,
-                        PipelineCounters& counters, const ChunkRetry& retry) {
+                        PipelineCounters& counters, const ChunkRetry& retry,
+                        std::optional<Result<QueryRows>> earlyRead) {
   ChunkOutcome outcome;
   outcome.idFlag = idFlag;
   writeStdout(fmt::format("{} doing.\n", idFlag));
   try {
     // A sink that takes nothing more (its cluster is lost) makes reading
     // pointless: the chunk fails at once.
-    Result<QueryRows> rows = sink.accepting() ? readChunk(pool, idFlag, retry, &outcome.attempts)
+    Result<QueryRows> rows = sink.accepting() ? readChunk(pool, idFlag, retry, &outcome.attempts,
+                                                          std::move(earlyRead))
                                               : Result<QueryRows>(Error("chunk " + std::to_string(idFlag) +
                                                                         ": not read: the cluster is lost"));
     if (!rows) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "pipeline/mysql_pool.h"
@@ -33,14 +34,18 @@ struct ChunkOutcome {
 };
 
 // Reads the chunk, retrying after each pause; logs each failed attempt.
+// With firstAttempt, a read already made stands for the first attempt.
 Result<QueryRows> readChunk(MysqlPool& pool, int64_t idFlag, const ChunkRetry& retry,
-                            int* attempts = nullptr);
+                            int* attempts = nullptr,
+                            std::optional<Result<QueryRows>> firstAttempt = std::nullopt);
 
 // One chunk task. Prints "%d doing.\n" when it begins and "%d done.\n" when it
 // ends, whatever became of its rows. The whole chunk is read, and its
-// connection given back, before the first row is processed.
+// connection given back, before the first row is processed. earlyRead, when
+// set, is the outcome of the chunk's first attempt, made before the task.
 ChunkOutcome queryIndex(int64_t idFlag, MysqlPool& pool, RequestSink& sink, WordMap& wordMap,
-                        PipelineCounters& counters, const ChunkRetry& retry = ChunkRetry());
+                        PipelineCounters& counters, const ChunkRetry& retry = ChunkRetry(),
+                        std::optional<Result<QueryRows>> earlyRead = std::nullopt);
 
 // How many chunk threads a run uses. Each one reads its chunk, then does
 // every row's work itself, serialisation included: more threads than cores

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -17,9 +18,22 @@
 
 namespace suggest {
 
-QueryRows::QueryRows(std::vector<std::string> columnNames, std::vector<Cell> cells,
-                     std::shared_ptr<const void> storage)
-    : names_(std::move(columnNames)), cells_(std::move(cells)), storage_(std::move(storage)) {}
+bool QueryRows::appendRow(const char* const* cells, const unsigned long* sizes) {
+  const size_t width = names_.size();
+  size_t total = bytes_.size();
+  for (size_t i = 0; i < width; ++i) total += cells[i] != nullptr ? sizes[i] : 0;
+  if (total >= kNullCell) return false;
+  if (ends_.empty()) {
+    // Room for a few hundred rows at once, spared the first small growths.
+    ends_.reserve(width * 256);
+    bytes_.reserve(16 * 1024);
+  }
+  for (size_t i = 0; i < width; ++i) {
+    if (cells[i] != nullptr) bytes_.append(cells[i], sizes[i]);
+    ends_.push_back(static_cast<uint32_t>(bytes_.size()) | (cells[i] != nullptr ? 0 : kNullCell));
+  }
+  return true;
+}
 
 namespace {
 
@@ -289,31 +303,35 @@ class Pool final : public MysqlPool {
       if (code == CR_SERVER_GONE_ERROR) outcome = Outcome::kBrokenBeforeSend;
       return mysqlError(conn);
     }
-    MYSQL_RES* res = mysql_store_result(conn);
+    // The rows are copied out as they arrive: one buffer for the whole
+    // result, instead of the client's own copy with a pointer per cell.
+    MYSQL_RES* res = mysql_use_result(conn);
     if (res == nullptr) {
-      // A connection lost while the rows arrive also clears the field count,
-      // so the error number, not the field count, tells a failed fetch from
-      // a statement without a result.
       unsigned int code = mysql_errno(conn);
       if (code == 0) return QueryRows();
       unusable = connectionUnusable(code);
       return mysqlError(conn);
     }
-    std::shared_ptr<const void> storage(res, [](const void* r) {
-      mysql_free_result(static_cast<MYSQL_RES*>(const_cast<void*>(r)));
-    });
+    std::unique_ptr<MYSQL_RES, void (*)(MYSQL_RES*)> result(res, mysql_free_result);
     unsigned int width = mysql_num_fields(res);
     std::vector<std::string> names;
     names.reserve(width);
     MYSQL_FIELD* fields = mysql_fetch_fields(res);
     for (unsigned int i = 0; i < width; ++i) names.emplace_back(fields[i].name, fields[i].name_length);
-    std::vector<QueryRows::Cell> cells;
-    cells.reserve(static_cast<size_t>(mysql_num_rows(res)) * width);
+    QueryRows rows(std::move(names));
     while (MYSQL_ROW row = mysql_fetch_row(res)) {
-      unsigned long* lengths = mysql_fetch_lengths(res);
-      for (unsigned int i = 0; i < width; ++i) cells.push_back({row[i], row[i] ? lengths[i] : 0});
+      if (!rows.appendRow(row, mysql_fetch_lengths(res))) {
+        unusable = true;  // the rest of the result is still on its way
+        return Error("the query's result passes 2 GiB", ErrorKind::kDatabase);
+      }
     }
-    return QueryRows(std::move(names), std::move(cells), std::move(storage));
+    // A connection lost while the rows arrive ends them like the last row
+    // does: the error number tells the two apart.
+    if (unsigned int code = mysql_errno(conn); code != 0) {
+      unusable = connectionUnusable(code);
+      return mysqlError(conn);
+    }
+    return rows;
   }
 
   const MysqlDataSource source_;

@@ -44,31 +44,37 @@ struct MysqlDataSource {
 };
 
 // The whole result of a query, held after its connection went back to the
-// pool. Cells are NULL (nullopt) or the server's bytes.
+// pool. Cells are NULL (nullopt) or the server's bytes, all of them in one
+// buffer: a row costs its bytes and four more per cell.
 class QueryRows {
  public:
-  struct Cell {
-    const char* data = nullptr;  // nullptr for NULL
-    size_t size = 0;
-  };
-
   QueryRows() = default;
-  QueryRows(std::vector<std::string> columnNames, std::vector<Cell> cells,
-            std::shared_ptr<const void> storage);
+  explicit QueryRows(std::vector<std::string> columnNames) : names_(std::move(columnNames)) {}
+
+  // Adds one row of columnCount() cells; a null pointer is a NULL cell.
+  // False, and nothing added, when the cells' bytes would pass 2 GiB.
+  bool appendRow(const char* const* cells, const unsigned long* sizes);
 
   size_t columnCount() const { return names_.size(); }
-  size_t rowCount() const { return names_.empty() ? 0 : cells_.size() / names_.size(); }
+  size_t rowCount() const { return names_.empty() ? 0 : ends_.size() / names_.size(); }
   const std::string& columnName(size_t column) const { return names_[column]; }
+  // The memory the cells take.
+  size_t bytesHeld() const { return bytes_.capacity() + ends_.capacity() * sizeof(uint32_t); }
   std::optional<std::string_view> cell(size_t row, size_t column) const {
-    const Cell& c = cells_[row * names_.size() + column];
-    if (c.data == nullptr) return std::nullopt;
-    return std::string_view(c.data, c.size);
+    const size_t i = row * names_.size() + column;
+    const uint32_t end = ends_[i];
+    if ((end & kNullCell) != 0) return std::nullopt;
+    const uint32_t begin = i == 0 ? 0 : ends_[i - 1] & ~kNullCell;
+    return std::string_view(bytes_.data() + begin, end - begin);
   }
 
  private:
+  // Set in a NULL cell's end, whose offset is then that of the cell before.
+  static constexpr uint32_t kNullCell = uint32_t{1} << 31;
+
   std::vector<std::string> names_;
-  std::vector<Cell> cells_;
-  std::shared_ptr<const void> storage_;  // keeps the server's bytes alive
+  std::string bytes_;
+  std::vector<uint32_t> ends_;  // per cell, where its bytes end in bytes_
 };
 
 // Parses an optionally signed decimal text that fits in 64 bits; the error

@@ -41,6 +41,7 @@ constexpr const char* kVersion = "2026-12-20";
 constexpr const char* kEsAuth = "elastic:st4nd1n-s3cret";
 constexpr const char* kEsAuthBase64 = "ZWxhc3RpYzpzdDRuZDFuLXMzY3JldA==";  // as an Authorization header carries it
 constexpr const char* kBadRowsDatabase = "e2eBadRows";
+constexpr const char* kSlowReadsDatabase = "e2eSlowReads";
 
 int64_t idOfRow(int64_t n) { return n + n / 2; }
 
@@ -318,8 +319,22 @@ TEST_F(RunFaultTest, LosesNoChunkSilentlyWhenTheServerRestartsMidRun) {
 // the retries of a chunk: the chunks not read by then fail, the run says so
 // and ends with status 1.
 TEST_F(RunFaultTest, ReportsFailedChunksWhenTheWarehouseStaysAway) {
+  // The table is seen through a view that takes a second for each chunk's
+  // rows but counts at once, so that no chunk is read whole by the time the
+  // count line appears.
+  const std::string db = kSlowReadsDatabase;
+  auto created = db_->run(
+      "CREATE DATABASE IF NOT EXISTS " + db + " CHARACTER SET utf8mb4;"
+      "GRANT ALL ON " + db + ".* TO 'suggest'@'127.0.0.1';"
+      "USE " + db + ";"
+      "CREATE OR REPLACE FUNCTION slow_day(d varchar(16)) RETURNS varchar(16) NOT DETERMINISTIC NO SQL"
+      " RETURN IF(SLEEP(0.0001) = 0, d, d);"
+      "CREATE OR REPLACE VIEW app_search_keyword_year_week_p_day AS SELECT id, keyword, year_pv,"
+      " year_product_click_count, year_add_cart_count, week_pv, week_product_click_count,"
+      " week_add_cart_count, slow_day(p_day) AS p_day FROM tavroDataWarehouse.app_search_keyword_year_week_p_day;");
+  ASSERT_TRUE(created) << created.error().text();
   // A table lock taken when the count line appears holds the chunk queries
-  // back until the server stops, so that most chunks meet the stopped server.
+  // back until the server stops, so that the chunks meet the stopped server.
   const MysqlDataSource source = db_->dataSource();
   MYSQL* locker = mysql_init(nullptr);
   ASSERT_NE(mysql_real_connect(locker, source.host.c_str(), source.user.c_str(), source.password.c_str(),
@@ -337,6 +352,7 @@ TEST_F(RunFaultTest, ReportsFailedChunksWhenTheWarehouseStaysAway) {
   std::atomic<bool> stopped{false};
   auto env = environment();
   env["SUGGEST_WAREHOUSE_MAX_CONNECTIONS"] = "160";  // every chunk at once: its retries are the run's length
+  env["SUGGEST_WAREHOUSE_DATABASE"] = db;
   RunOutcome run = runProgram(env, seconds(240), [&](const std::string& out) {
     if (stopped || out.find("count=") == std::string::npos) return;
     stopped = true;

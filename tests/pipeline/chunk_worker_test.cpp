@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 
 #include "pipeline/dictionaries.h"
 #include "pipeline/doc_id.h"
+#include "pipeline/early_chunk_reads.h"
 #include "pipeline/word_json.h"
 #include "tests/support/mariadb_server.h"
 #include "text/keyword.h"
@@ -266,6 +268,82 @@ TEST_F(ChunkWorkerTest, RetriesAFailedChunkAndReportsIt) {
   EXPECT_EQ(retried.attempts, 2);
   EXPECT_EQ(retried.rowsRead, 10);
   EXPECT_EQ(counters_.chunksFailed, 1);
+}
+
+// A chunk read early is the chunk's first attempt: its rows are used as
+// they were read, and its failure is logged and retried like any other.
+TEST_F(ChunkWorkerTest, AnEarlyReadIsTheChunksFirstAttempt) {
+  sql(*server_, kCreateTable);
+  sql(*server_, sparseRows(3, 5));
+  auto pool = openPool(*server_, 2);
+  ASSERT_TRUE(pool);
+  ChunkRetry quick;
+  quick.pauses = {1ms, 2ms, 4ms};
+
+  Result<QueryRows> early = queryChunkRows(*pool, 10000);
+  ASSERT_TRUE(early.ok()) << early.error().text();
+  sql(*server_, "delete from " + std::string(kTable) + " where id >= 20000");
+  ::testing::internal::CaptureStdout();
+  ChunkOutcome used = queryIndex(10000, *pool, sink_, wordMap_, counters_, quick, std::move(early));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "10000 doing.\n10000 done.\n");
+  EXPECT_EQ(used.attempts, 1);
+  EXPECT_EQ(used.rowsRead, 10);  // as read, before the delete
+
+  ::testing::internal::CaptureStdout();
+  ChunkOutcome retried = queryIndex(0, *pool, sink_, wordMap_, counters_, quick,
+                                    Result<QueryRows>(Error("early read failed")));
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(retried.failed);
+  EXPECT_EQ(retried.attempts, 2);
+  EXPECT_EQ(retried.rowsRead, 10);
+  EXPECT_EQ(counters_.chunksFailed, 0);
+}
+
+// Waits until the early reads have begun at least n chunks: a task asking
+// before that reads its chunk itself.
+bool waitForBegun(const EarlyChunkReads& reads, int64_t n) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (reads.begun() < n) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// Early reads go from chunk 0 up, and stop after the first chunk without
+// rows, at the byte budget, and once a task asks for a chunk never begun.
+TEST_F(ChunkWorkerTest, EarlyReadsStopAtTheTableEndTheBudgetAndTheTasks) {
+  sql(*server_, kCreateTable);
+  sql(*server_, sparseRows(3, 5));
+  auto pool = openPool(*server_, 4);
+  ASSERT_TRUE(pool);
+  {
+    EarlyChunkReads reads(*pool, 3, size_t{1} << 30);
+    ASSERT_TRUE(waitForBegun(reads, 4));
+    const int64_t expected[] = {15, 10, 5, 0};
+    for (int64_t i = 0; i < 4; ++i) {
+      std::optional<Result<QueryRows>> rows = reads.take(i);
+      ASSERT_TRUE(rows && rows->ok()) << "chunk " << i;
+      EXPECT_EQ(static_cast<int64_t>((*rows)->rowCount()), expected[i]) << "chunk " << i;
+    }
+    EXPECT_EQ(reads.take(0), std::nullopt);  // handed out once
+    // Chunk 3 has no rows: at most the two other threads' reads began after it.
+    EXPECT_LE(reads.begun(), 6);
+  }
+  {
+    EarlyChunkReads reads(*pool, 1, 1);
+    ASSERT_TRUE(waitForBegun(reads, 1));
+    ASSERT_TRUE(reads.take(0));
+    EXPECT_EQ(reads.take(1), std::nullopt);
+    EXPECT_EQ(reads.begun(), 1);
+  }
+  {
+    EarlyChunkReads reads(*pool, 1, size_t{1} << 30);
+    reads.stop();
+    const int64_t begun = reads.begun();
+    EXPECT_EQ(reads.take(begun), std::nullopt);
+    EXPECT_EQ(reads.begun(), begun);
+  }
 }
 
 // A server that takes 10 connections, a pool capped at 32 and 150 chunks on

@@ -88,6 +88,27 @@ bool splitGeneralLogEntry(const std::string& line, std::string& id, std::string&
   return true;
 }
 
+// The cells of a result share one buffer: each must still end where it
+// ends, a NULL must stay apart from an empty text, and a moved result must
+// read the same.
+TEST(QueryRowsTest, CellsKeepNullEmptyAndBytesApart) {
+  QueryRows rows({"a", "b", "c"});
+  const char* first[] = {"x", nullptr, ""};
+  const unsigned long firstSizes[] = {1, 0, 0};
+  const char* second[] = {nullptr, "he\0lo", "yz"};
+  const unsigned long secondSizes[] = {0, 5, 2};
+  ASSERT_TRUE(rows.appendRow(first, firstSizes));
+  ASSERT_TRUE(rows.appendRow(second, secondSizes));
+  const QueryRows moved = std::move(rows);
+  ASSERT_EQ(moved.rowCount(), 2u);
+  EXPECT_EQ(moved.cell(0, 0), "x");
+  EXPECT_EQ(moved.cell(0, 1), std::nullopt);
+  EXPECT_EQ(moved.cell(0, 2), "");
+  EXPECT_EQ(moved.cell(1, 0), std::nullopt);
+  EXPECT_EQ(moved.cell(1, 1), std::string_view("he\0lo", 5));
+  EXPECT_EQ(moved.cell(1, 2), "yz");
+}
+
 TEST(ParseInt64Test, AcceptsOnlySignedDecimalsThatFit) {
   struct Case {
     const char* text;

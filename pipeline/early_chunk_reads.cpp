@@ -1,0 +1,75 @@
+#include "pipeline/early_chunk_reads.h"
+
+#include <algorithm>
+#include <system_error>
+#include <utility>
+
+#include "pipeline/statistics_source.h"
+
+namespace suggest {
+
+EarlyChunkReads::EarlyChunkReads(MysqlPool& pool, int threads, size_t byteBudget)
+    : pool_(pool), byteBudget_(byteBudget) {
+  for (int t = 0; t < threads; ++t) {
+    try {
+      threads_.emplace_back([this] { readChunks(); });
+    } catch (const std::system_error&) {
+      break;  // fewer early reads; the chunk tasks read the rest
+    }
+  }
+}
+
+EarlyChunkReads::~EarlyChunkReads() {
+  stop();
+  for (std::thread& t : threads_) t.join();
+}
+
+void EarlyChunkReads::stop() {
+  MutexLock lock(mu_);
+  stopping_ = true;
+}
+
+int64_t EarlyChunkReads::begun() const {
+  MutexLock lock(mu_);
+  return next_;
+}
+
+std::optional<Result<QueryRows>> EarlyChunkReads::take(int64_t index) {
+  MutexLock lock(mu_);
+  if (index >= next_) {
+    stopping_ = true;
+    return std::nullopt;
+  }
+  for (;;) {
+    auto found = done_.find(index);
+    if (found != done_.end()) {
+      std::optional<Result<QueryRows>> rows = std::exchange(found->second, std::nullopt);
+      if (rows && *rows) bytesKept_ -= (*rows)->bytesHeld();
+      return rows;
+    }
+    changed_.wait(mu_);
+  }
+}
+
+void EarlyChunkReads::readChunks() {
+  for (;;) {
+    int64_t index;
+    {
+      MutexLock lock(mu_);
+      if (stopping_ || next_ >= end_ || bytesKept_ >= byteBudget_) return;
+      index = next_++;
+    }
+    Result<QueryRows> rows = queryChunkRows(pool_, index * kChunkSize);
+    MutexLock lock(mu_);
+    if (rows) {
+      bytesKept_ += rows->bytesHeld();
+      // A chunk reads the ids from its start on: without rows, no id lies
+      // at or beyond its start.
+      if (rows->rowCount() == 0) end_ = std::min(end_, index + 1);
+    }
+    done_.emplace(index, std::move(rows));
+    changed_.signalAll();
+  }
+}
+
+}  // namespace suggest

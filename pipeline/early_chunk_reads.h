@@ -1,0 +1,60 @@
+// The first chunks' reads, made while the run still waits for its count
+// query: the server's other cores, and the chunk threads, are idle then. A
+// read made early is the chunk's first attempt; the chunk task takes its
+// outcome, a failure included, as if it had made that attempt itself.
+// Nothing is printed or counted here, so a run that stops before its chunk
+// tasks shows nothing of these reads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "pipeline/mysql_pool.h"
+#include "support/mutex.h"
+
+namespace suggest {
+
+// Every method may be called from any thread.
+class EarlyChunkReads {
+ public:
+  // Reads chunks 0, 1, 2 ... on `threads` threads of its own, one query at a
+  // time on each. No read begins once the rows kept come to byteBudget, or
+  // after a chunk without rows: no id lies beyond it.
+  EarlyChunkReads(MysqlPool& pool, int threads, size_t byteBudget);
+  // Waits for the reads still in flight; what was not taken is dropped.
+  ~EarlyChunkReads();
+  EarlyChunkReads(const EarlyChunkReads&) = delete;
+  EarlyChunkReads& operator=(const EarlyChunkReads&) = delete;
+
+  // No further read begins; those in flight end on their own.
+  void stop();
+
+  // The outcome of chunk `index`'s read, when it was begun early; waits for
+  // a read still in flight. Each outcome is handed out once. Asking for one
+  // that was never begun stops the early reads: the tasks read from there.
+  std::optional<Result<QueryRows>> take(int64_t index);
+
+  // Chunks whose read was begun.
+  int64_t begun() const;
+
+ private:
+  void readChunks();
+
+  MysqlPool& pool_;
+  const size_t byteBudget_;
+  mutable Mutex mu_;
+  CondVar changed_;  // with mu_: a read ended
+  int64_t next_ GUARDED_BY(mu_) = 0;  // chunks below it were begun
+  int64_t end_ GUARDED_BY(mu_) = INT64_MAX;  // no chunk from here on has rows
+  bool stopping_ GUARDED_BY(mu_) = false;
+  size_t bytesKept_ GUARDED_BY(mu_) = 0;
+  // Reads that ended; an outcome taken leaves nullopt in its place.
+  std::map<int64_t, std::optional<Result<QueryRows>>> done_ GUARDED_BY(mu_);
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace suggest
