@@ -1,6 +1,7 @@
 #include "pipeline/word_json.h"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -138,8 +139,45 @@ char* putJsonString(std::string_view text, char* p) {
   return p;
 }
 
+// Two ASCII digits a word, the first in the low byte (the first in memory).
+constexpr std::array<uint16_t, 100> makeDigitPairWords() {
+  static_assert(std::endian::native == std::endian::little, "the first digit is the low byte");
+  std::array<uint16_t, 100> t{};
+  for (int i = 0; i < 100; ++i) t[i] = uint16_t(('0' + i / 10) | ('0' + i % 10) << 8);
+  return t;
+}
+constexpr std::array<uint16_t, 100> kDigitPairWords = makeDigitPairWords();
+
+// The eight decimal digits of value < 10^8, leading zeros included, as one
+// word of ASCII built in a register.
+uint64_t eightDigitWord(uint32_t value) {
+  const uint32_t high = value / 10000, low = value % 10000;
+  return uint64_t(kDigitPairWords[high / 100]) | uint64_t(kDigitPairWords[high % 100]) << 16 |
+         uint64_t(kDigitPairWords[low / 100]) << 32 | uint64_t(kDigitPairWords[low % 100]) << 48;
+}
+
+constexpr uint32_t kPowersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
+// The number of decimal digits of value < 10^8: a guess from the bit
+// length, one too small at most, corrected by one comparison. value | 1
+// has the digits of value (no power of ten above 1 is odd) and gives 0 one.
+int decimalDigits(uint32_t value) {
+  value |= 1;
+  const int guess = (std::bit_width(value) * 1233) >> 12;  // 1233 / 4096 is just below log10(2)
+  return guess + (value >= kPowersOfTen[guess]);
+}
+
+// The counts are non-negative and mostly of 1 to 5 digits, of every length
+// in turn: one store of the digit word, shifted past its leading zeros,
+// takes no branch on the length, where std::to_chars takes several.
 char* putInt(int32_t value, char* p) {
-  return std::to_chars(p, p + kMaxIntChars, value).ptr;  // an int32 always fits
+  if (value < 0 || value >= 100000000) {
+    return std::to_chars(p, p + kMaxIntChars, value).ptr;  // an int32 always fits
+  }
+  const int count = decimalDigits(uint32_t(value));
+  const uint64_t word = eightDigitWord(uint32_t(value)) >> (8 * (8 - count));
+  std::memcpy(p, &word, 8);
+  return p + count;
 }
 
 char* putBool(bool value, char* p) { return value ? putLiteral(p, "true") : putLiteral(p, "false"); }

@@ -135,6 +135,23 @@ TEST(WordJsonTest, InitialRecordKeepsEveryMemberAndAppends) {
             R"("manualValue":0,"wordRank":0,"keywordVersion":""})");
 }
 
+TEST(WordJsonTest, WritesCountsOfEveryLengthAndSign) {
+  const int32_t cases[] = {0,        7,         10,        99,        100,
+                           12345,    99999,     100000,    9999999,   10000000,
+                           99999999, 100000000, 123456789, -1,        -10000,
+                           std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::min()};
+  for (const int32_t count : cases) {
+    Word w;
+    w.YearClickCount = count;
+    w.ManualValue = count;
+    std::string out;
+    ASSERT_TRUE(appendWordJson(w, out));
+    const std::string text = std::to_string(count);
+    EXPECT_NE(out.find("\"yearClickCount\":" + text + ",\"yearCartCount\":0,"), std::string::npos) << out;
+    EXPECT_NE(out.find("\"manualValue\":" + text + ",\"wordRank\":0,"), std::string::npos) << out;
+  }
+}
+
 TEST(WordJsonTest, RefusesNonFiniteNumbersAndLeavesOutputAlone) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
