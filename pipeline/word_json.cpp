@@ -80,6 +80,15 @@ bool isPlainAscii8(uint64_t w) {
          !hasZeroByte(w ^ ('>' * kOnes)) && !hasZeroByte(w ^ ('&' * kOnes));
 }
 
+// Four bytes of text, the first at or above 0x80: true when the first
+// three are a valid three-byte sequence (the CJK blocks) that is copied as
+// it is. The leads E0 (overlong forms), ED (surrogates) and E2 (U+2028 and
+// U+2029) are left to putMultiByte.
+bool isPlainThreeByteSequence(uint32_t w) {
+  const uint32_t lead = w & 0xFF;
+  return (w & 0xC0C0F0) == 0x8080E0 && lead != 0xE0 && lead != 0xED && lead != 0xE2;
+}
+
 // A byte at or above 0x80: the sequence it starts is copied when valid, and
 // otherwise replaced; U+2028 and U+2029 are escaped. Returns the input
 // position after it.
@@ -100,8 +109,8 @@ size_t putMultiByte(std::string_view text, size_t i, char*& p) {
   return i + d.length;
 }
 
-// Writes text as a quoted JSON string. Plain ASCII goes eight bytes a step;
-// the other bytes one at a time, each copied straight to the output rather
+// Writes text as a quoted JSON string. Plain ASCII goes eight bytes a step,
+// a plain three-byte sequence in one step; the other bytes one at a time, each copied straight to the output rather
 // than through a call to memcpy, which costs more than the short runs of a
 // keyword save.
 char* putJsonString(std::string_view text, char* p) {
@@ -117,6 +126,16 @@ char* putJsonString(std::string_view text, char* p) {
         std::memcpy(p, &w, 8);
         p += 8;
         i += 8;
+        continue;
+      }
+    }
+    if (s[i] >= 0x80 && n - i >= 4) {
+      uint32_t w;
+      std::memcpy(&w, s + i, 4);
+      if (isPlainThreeByteSequence(w)) {
+        std::memcpy(p, &w, 4);  // the fourth byte is overwritten next
+        p += 3;
+        i += 3;
         continue;
       }
     }
