@@ -69,15 +69,31 @@ char* putAsciiEscape(unsigned char b, char* p) {
   }
 }
 
-// Eight bytes at a time: true when none of them needs an escape or starts
-// a UTF-8 sequence, so the word can be stored as it is.
-bool isPlainAscii8(uint64_t w) {
+// The number of bytes at the start of w (the first in the low byte) that
+// need no escape and start no UTF-8 sequence: 8 when the word can be stored
+// as it is. A test below flags the first such byte exactly; a borrow may
+// also flag bytes after it, which the count never reaches.
+int plainAsciiPrefix(uint64_t w) {
   constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
-  auto hasZeroByte = [](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  auto zeroBytes = [](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
   const uint64_t control = (w - 0x20 * kOnes) & ~w;  // a byte below 0x20 sets its high bit
-  return ((w | control) & kHighs) == 0 && !hasZeroByte(w ^ ('"' * kOnes)) &&
-         !hasZeroByte(w ^ ('\\' * kOnes)) && !hasZeroByte(w ^ ('<' * kOnes)) &&
-         !hasZeroByte(w ^ ('>' * kOnes)) && !hasZeroByte(w ^ ('&' * kOnes));
+  const uint64_t special = ((w | control) & kHighs) | zeroBytes(w ^ ('"' * kOnes)) |
+                           zeroBytes(w ^ ('\\' * kOnes)) | zeroBytes(w ^ ('<' * kOnes)) |
+                           zeroBytes(w ^ ('>' * kOnes)) | zeroBytes(w ^ ('&' * kOnes));
+  return std::countr_zero(special) / 8;  // 64 / 8 when none is flagged
+}
+
+// Up to eight bytes of text from i, the first in the low byte. Near the end
+// the word is read from the last eight bytes and shifted: the bytes past
+// the end read as zero, which plainAsciiPrefix never counts.
+uint64_t asciiWordAt(const unsigned char* s, size_t n, size_t i) {
+  uint64_t w;
+  if (n - i >= 8) {
+    std::memcpy(&w, s + i, 8);
+    return w;
+  }
+  std::memcpy(&w, s + n - 8, 8);
+  return w >> (8 * (8 - (n - i)));
 }
 
 // Four bytes of text, the first at or above 0x80: true when the first
@@ -109,8 +125,8 @@ size_t putMultiByte(std::string_view text, size_t i, char*& p) {
   return i + d.length;
 }
 
-// Writes text as a quoted JSON string. Plain ASCII goes eight bytes a step,
-// a plain three-byte sequence in one step; the other bytes one at a time, each copied straight to the output rather
+// Writes text as a quoted JSON string. A run of plain ASCII goes up to
+// eight bytes a step, a plain three-byte sequence in one step; the other bytes one at a time, each copied straight to the output rather
 // than through a call to memcpy, which costs more than the short runs of a
 // keyword save.
 char* putJsonString(std::string_view text, char* p) {
@@ -119,13 +135,12 @@ char* putJsonString(std::string_view text, char* p) {
   *p++ = '"';
   size_t i = 0;
   while (i < n) {
-    if (s[i] < 0x80 && n - i >= 8) {
-      uint64_t w;
-      std::memcpy(&w, s + i, 8);
-      if (isPlainAscii8(w)) {
-        std::memcpy(p, &w, 8);
-        p += 8;
-        i += 8;
+    if (s[i] < 0x80 && n >= 8) {
+      const uint64_t w = asciiWordAt(s, n, i);
+      if (const int plain = plainAsciiPrefix(w); plain != 0) {
+        std::memcpy(p, &w, 8);  // the bytes past the plain ones are overwritten next
+        p += plain;
+        i += size_t(plain);
         continue;
       }
     }
