@@ -336,17 +336,12 @@ Error nonFiniteError(const char* key, double value) {
   return Error(std::move(text));
 }
 
-// Runs write on a buffer of maxSize bytes and appends what it wrote to out.
-// A document fits the stack buffer, and one copy of its exact size costs
-// less than growing out by the worst case (which fills it) and trimming.
+// Runs write straight into out, grown by maxSize bytes and trimmed to what
+// was written. Filling the growth with zeros costs less than writing into a
+// buffer aside and copying it over: the copy's wide loads would have to wait
+// for the many small stores just made to that buffer.
 template <typename Write>
 void appendBounded(std::string& out, size_t maxSize, Write write) {
-  char stackBuffer[2048];
-  if (maxSize + kSlack <= sizeof stackBuffer) {
-    const char* end = write(stackBuffer);
-    out.append(stackBuffer, size_t(end - stackBuffer));
-    return;
-  }
   const size_t start = out.size();
   out.resize(start + maxSize + kSlack);
   char* const begin = out.data() + start;
