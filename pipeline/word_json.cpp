@@ -18,9 +18,9 @@ namespace {
 
 // The writer fills a buffer sized for the worst case and trims it after, so
 // every piece below writes through a plain pointer. The buffer has kSlack
-// bytes beyond the worst case: a number piece copies its digits in blocks of
-// fixed size (inline moves instead of calls to memcpy) and may write up to
-// kSlack bytes of scratch past its own end, which the next piece overwrites.
+// bytes beyond the worst case: a piece stores whole words or blocks of fixed
+// size (inline moves instead of calls to memcpy) and may write up to kSlack
+// bytes of scratch past its own end, which the next piece overwrites.
 constexpr size_t kSlack = 32;
 
 // What a byte needs inside a JSON string: kCopy bytes are copied as they are,
@@ -71,8 +71,8 @@ char* putAsciiEscape(unsigned char b, char* p) {
 
 // The number of bytes at the start of w (the first in the low byte) that
 // need no escape and start no UTF-8 sequence: 8 when the word can be stored
-// as it is. A test below flags the first such byte exactly; a borrow may
-// also flag bytes after it, which the count never reaches.
+// as it is. Each test flags the first byte it looks for exactly; a borrow
+// may also flag bytes after that one, which the count never reaches.
 int plainAsciiPrefix(uint64_t w) {
   constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
   auto zeroBytes = [](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
@@ -126,8 +126,9 @@ size_t putMultiByte(std::string_view text, size_t i, char*& p) {
 }
 
 // Writes text as a quoted JSON string. A run of plain ASCII goes up to
-// eight bytes a step, a plain three-byte sequence in one step; the other bytes one at a time, each copied straight to the output rather
-// than through a call to memcpy, which costs more than the short runs of a
+// eight bytes a step and a plain three-byte sequence one step; the other
+// bytes one at a time, each copied straight to the output rather than
+// through a call to memcpy, which costs more than the short runs of a
 // keyword save.
 char* putJsonString(std::string_view text, char* p) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
@@ -210,7 +211,7 @@ char* putInt(int32_t value, char* p) {
   }
   const int count = decimalDigits(uint32_t(value));
   const uint64_t word = eightDigitWord(uint32_t(value)) >> (8 * (8 - count));
-  std::memcpy(p, &word, 8);
+  std::memcpy(p, &word, 8);  // the bytes past the digits are overwritten next
   return p + count;
 }
 
