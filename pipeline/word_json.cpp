@@ -77,9 +77,12 @@ int plainAsciiPrefix(uint64_t w) {
   constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
   auto zeroBytes = [](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
   const uint64_t control = (w - 0x20 * kOnes) & ~w;  // a byte below 0x20 sets its high bit
-  const uint64_t special = ((w | control) & kHighs) | zeroBytes(w ^ ('"' * kOnes)) |
-                           zeroBytes(w ^ ('\\' * kOnes)) | zeroBytes(w ^ ('<' * kOnes)) |
-                           zeroBytes(w ^ ('>' * kOnes)) | zeroBytes(w ^ ('&' * kOnes));
+  // '"' and '&' differ in one bit only, and so do '<' and '>': one test
+  // each pair, with that bit cleared.
+  const uint64_t special = ((w | control) & kHighs) |
+                           zeroBytes((w ^ ('"' * kOnes)) & ~(('"' ^ '&') * kOnes)) |
+                           zeroBytes((w ^ ('<' * kOnes)) & ~(('<' ^ '>') * kOnes)) |
+                           zeroBytes(w ^ ('\\' * kOnes));
   return std::countr_zero(special) / 8;  // 64 / 8 when none is flagged
 }
 
