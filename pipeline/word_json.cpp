@@ -1,6 +1,7 @@
 #include "pipeline/word_json.h"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -17,9 +18,9 @@ namespace {
 
 // The writer fills a buffer sized for the worst case and trims it after, so
 // every piece below writes through a plain pointer. The buffer has kSlack
-// bytes beyond the worst case: a number piece copies its digits in blocks of
-// fixed size (inline moves instead of calls to memcpy) and may write up to
-// kSlack bytes of scratch past its own end, which the next piece overwrites.
+// bytes beyond the worst case: a piece stores whole words or blocks of fixed
+// size (inline moves instead of calls to memcpy) and may write up to kSlack
+// bytes of scratch past its own end, which the next piece overwrites.
 constexpr size_t kSlack = 32;
 
 // What a byte needs inside a JSON string: kCopy bytes are copied as they are,
@@ -68,15 +69,43 @@ char* putAsciiEscape(unsigned char b, char* p) {
   }
 }
 
-// Eight bytes at a time: true when none of them needs an escape or starts
-// a UTF-8 sequence, so the word can be stored as it is.
-bool isPlainAscii8(uint64_t w) {
+// The number of bytes at the start of w (the first in the low byte) that
+// need no escape and start no UTF-8 sequence: 8 when the word can be stored
+// as it is. Each test flags the first byte it looks for exactly; a borrow
+// may also flag bytes after that one, which the count never reaches.
+int plainAsciiPrefix(uint64_t w) {
   constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
-  auto hasZeroByte = [](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  auto zeroBytes = [](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
   const uint64_t control = (w - 0x20 * kOnes) & ~w;  // a byte below 0x20 sets its high bit
-  return ((w | control) & kHighs) == 0 && !hasZeroByte(w ^ ('"' * kOnes)) &&
-         !hasZeroByte(w ^ ('\\' * kOnes)) && !hasZeroByte(w ^ ('<' * kOnes)) &&
-         !hasZeroByte(w ^ ('>' * kOnes)) && !hasZeroByte(w ^ ('&' * kOnes));
+  // '"' and '&' differ in one bit only, and so do '<' and '>': one test
+  // each pair, with that bit cleared.
+  const uint64_t special = ((w | control) & kHighs) |
+                           zeroBytes((w ^ ('"' * kOnes)) & ~(('"' ^ '&') * kOnes)) |
+                           zeroBytes((w ^ ('<' * kOnes)) & ~(('<' ^ '>') * kOnes)) |
+                           zeroBytes(w ^ ('\\' * kOnes));
+  return std::countr_zero(special) / 8;  // 64 / 8 when none is flagged
+}
+
+// Up to eight bytes of text from i, the first in the low byte. Near the end
+// the word is read from the last eight bytes and shifted: the bytes past
+// the end read as zero, which plainAsciiPrefix never counts.
+uint64_t asciiWordAt(const unsigned char* s, size_t n, size_t i) {
+  uint64_t w;
+  if (n - i >= 8) {
+    std::memcpy(&w, s + i, 8);
+    return w;
+  }
+  std::memcpy(&w, s + n - 8, 8);
+  return w >> (8 * (8 - (n - i)));
+}
+
+// Four bytes of text, the first at or above 0x80: true when the first
+// three are a valid three-byte sequence (the CJK blocks) that is copied as
+// it is. The leads E0 (overlong forms), ED (surrogates) and E2 (U+2028 and
+// U+2029) are left to putMultiByte.
+bool isPlainThreeByteSequence(uint32_t w) {
+  const uint32_t lead = w & 0xFF;
+  return (w & 0xC0C0F0) == 0x8080E0 && lead != 0xE0 && lead != 0xED && lead != 0xE2;
 }
 
 // A byte at or above 0x80: the sequence it starts is copied when valid, and
@@ -99,9 +128,10 @@ size_t putMultiByte(std::string_view text, size_t i, char*& p) {
   return i + d.length;
 }
 
-// Writes text as a quoted JSON string. Plain ASCII goes eight bytes a step;
-// the other bytes one at a time, each copied straight to the output rather
-// than through a call to memcpy, which costs more than the short runs of a
+// Writes text as a quoted JSON string. A run of plain ASCII goes up to
+// eight bytes a step and a plain three-byte sequence one step; the other
+// bytes one at a time, each copied straight to the output rather than
+// through a call to memcpy, which costs more than the short runs of a
 // keyword save.
 char* putJsonString(std::string_view text, char* p) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
@@ -109,13 +139,22 @@ char* putJsonString(std::string_view text, char* p) {
   *p++ = '"';
   size_t i = 0;
   while (i < n) {
-    if (s[i] < 0x80 && n - i >= 8) {
-      uint64_t w;
-      std::memcpy(&w, s + i, 8);
-      if (isPlainAscii8(w)) {
-        std::memcpy(p, &w, 8);
-        p += 8;
-        i += 8;
+    if (s[i] < 0x80 && n >= 8) {
+      const uint64_t w = asciiWordAt(s, n, i);
+      if (const int plain = plainAsciiPrefix(w); plain != 0) {
+        std::memcpy(p, &w, 8);  // the bytes past the plain ones are overwritten next
+        p += plain;
+        i += size_t(plain);
+        continue;
+      }
+    }
+    if (s[i] >= 0x80 && n - i >= 4) {
+      uint32_t w;
+      std::memcpy(&w, s + i, 4);
+      if (isPlainThreeByteSequence(w)) {
+        std::memcpy(p, &w, 4);  // the fourth byte is overwritten next
+        p += 3;
+        i += 3;
         continue;
       }
     }
@@ -138,8 +177,45 @@ char* putJsonString(std::string_view text, char* p) {
   return p;
 }
 
+// Two ASCII digits a word, the first in the low byte (the first in memory).
+constexpr std::array<uint16_t, 100> makeDigitPairWords() {
+  static_assert(std::endian::native == std::endian::little, "the first digit is the low byte");
+  std::array<uint16_t, 100> t{};
+  for (int i = 0; i < 100; ++i) t[i] = uint16_t(('0' + i / 10) | ('0' + i % 10) << 8);
+  return t;
+}
+constexpr std::array<uint16_t, 100> kDigitPairWords = makeDigitPairWords();
+
+// The eight decimal digits of value < 10^8, leading zeros included, as one
+// word of ASCII built in a register.
+uint64_t eightDigitWord(uint32_t value) {
+  const uint32_t high = value / 10000, low = value % 10000;
+  return uint64_t(kDigitPairWords[high / 100]) | uint64_t(kDigitPairWords[high % 100]) << 16 |
+         uint64_t(kDigitPairWords[low / 100]) << 32 | uint64_t(kDigitPairWords[low % 100]) << 48;
+}
+
+constexpr uint32_t kPowersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
+// The number of decimal digits of value < 10^8: a guess from the bit
+// length, one too small at most, corrected by one comparison. value | 1
+// has the digits of value (no power of ten above 1 is odd) and gives 0 one.
+int decimalDigits(uint32_t value) {
+  value |= 1;
+  const int guess = (std::bit_width(value) * 1233) >> 12;  // 1233 / 4096 is just below log10(2)
+  return guess + (value >= kPowersOfTen[guess]);
+}
+
+// The counts are non-negative and mostly of 1 to 5 digits, of every length
+// in turn: one store of the digit word, shifted past its leading zeros,
+// takes no branch on the length, where std::to_chars takes several.
 char* putInt(int32_t value, char* p) {
-  return std::to_chars(p, p + kMaxIntChars, value).ptr;  // an int32 always fits
+  if (value < 0 || value >= 100000000) {
+    return std::to_chars(p, p + kMaxIntChars, value).ptr;  // an int32 always fits
+  }
+  const int count = decimalDigits(uint32_t(value));
+  const uint64_t word = eightDigitWord(uint32_t(value)) >> (8 * (8 - count));
+  std::memcpy(p, &word, 8);  // the bytes past the digits are overwritten next
+  return p + count;
 }
 
 char* putBool(bool value, char* p) { return value ? putLiteral(p, "true") : putLiteral(p, "false"); }
@@ -264,17 +340,12 @@ Error nonFiniteError(const char* key, double value) {
   return Error(std::move(text));
 }
 
-// Runs write on a buffer of maxSize bytes and appends what it wrote to out.
-// A document fits the stack buffer, and one copy of its exact size costs
-// less than growing out by the worst case (which fills it) and trimming.
+// Runs write straight into out, grown by maxSize bytes and trimmed to what
+// was written. Filling the growth with zeros costs less than writing into a
+// buffer aside and copying it over: the copy's wide loads would have to wait
+// for the many small stores just made to that buffer.
 template <typename Write>
 void appendBounded(std::string& out, size_t maxSize, Write write) {
-  char stackBuffer[2048];
-  if (maxSize + kSlack <= sizeof stackBuffer) {
-    const char* end = write(stackBuffer);
-    out.append(stackBuffer, size_t(end - stackBuffer));
-    return;
-  }
   const size_t start = out.size();
   out.resize(start + maxSize + kSlack);
   char* const begin = out.data() + start;

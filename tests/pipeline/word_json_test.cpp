@@ -47,6 +47,16 @@ TEST(JsonStringTest, EscapesExactlyTheDocumentForms) {
       {"\xc0\xaf", R"("\ufffd\ufffd")"},                 // overlong
       {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},       // surrogate
       {"\x80包", "\"\\ufffd包\""},
+      // Texts of eight bytes and more, whose pieces the writer takes in steps
+      // of a word: an escape or a bad byte at either end and between runs.
+      {"gucci bag\xe4\xb8", R"("gucci bag\ufffd\ufffd")"},
+      {"adidas 连衣裙\xe2\x80\xa8x", R"("adidas 连衣裙\u2028x")"},
+      {"abcdefg&h<", R"("abcdefg\u0026h\u003c")"},
+      {"\"quoted\" new", R"("\"quoted\" new")"},
+      {"\xed\xa0\x80" "abcdefgh", R"("\ufffd\ufffd\ufffdabcdefgh")"},
+      {"\xe0\x80\x80" "abcdefgh", R"("\ufffd\ufffd\ufffdabcdefgh")"},       // overlong three-byte form
+      {"\xe0\xa0\x80 and \xef\xbf\xbf", "\"\xe0\xa0\x80 and \xef\xbf\xbf\""},  // U+0800, U+FFFF
+      {"包包包\xe4\xb8" "a", R"("包包包\ufffd\ufffda")"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(jsonString(c.text), c.json) << "text: " << c.text;
@@ -133,6 +143,23 @@ TEST(WordJsonTest, InitialRecordKeepsEveryMemberAndAppends) {
             R"("yearClickRatio":0,"yearCartRatio":0,"weekClickRatio":0,"weekCartRatio":0,)"
             R"("isBrand":false,"isCategory":false,"isManual":false,"isSensitive":false,)"
             R"("manualValue":0,"wordRank":0,"keywordVersion":""})");
+}
+
+TEST(WordJsonTest, WritesCountsOfEveryLengthAndSign) {
+  const int32_t cases[] = {0,        7,         10,        99,        100,
+                           12345,    99999,     100000,    9999999,   10000000,
+                           99999999, 100000000, 123456789, -1,        -10000,
+                           std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::min()};
+  for (const int32_t count : cases) {
+    Word w;
+    w.YearClickCount = count;
+    w.ManualValue = count;
+    std::string out;
+    ASSERT_TRUE(appendWordJson(w, out));
+    const std::string text = std::to_string(count);
+    EXPECT_NE(out.find("\"yearClickCount\":" + text + ",\"yearCartCount\":0,"), std::string::npos) << out;
+    EXPECT_NE(out.find("\"manualValue\":" + text + ",\"wordRank\":0,"), std::string::npos) << out;
+  }
 }
 
 TEST(WordJsonTest, RefusesNonFiniteNumbersAndLeavesOutputAlone) {
