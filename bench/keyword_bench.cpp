@@ -456,7 +456,7 @@ void BM_AllStagesAsTheChunkWorker(benchmark::State& state) {
       w.WeekClickCount = counts[i].weekClicks;
       w.WeekCartCount = counts[i].weekCarts;
       // The filter first: a dropped record gets no pinyin form and no rank.
-      addRatiosAndFlags(w);
+      addRatiosAndFlags(w, digest);
       if (!isFilterWord(w)) {
         addPinyinAndRank(w);
         digestHexInto(digest, id);

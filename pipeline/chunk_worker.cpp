@@ -118,7 +118,7 @@ RowResult processRow(PreparedRow& prepared, RequestStage& sink, WordMap& wordMap
   w.WeekCartCount = low32(row.week_add_cart_count.value);
   // The filter reads neither the pinyin form nor the rank: a dropped record
   // is spared them.
-  addRatiosAndFlags(w);
+  addRatiosAndFlags(w, digest);
   FilterRule rule = filterRule(w);
   if (rule != FilterRule::kPass) {
     ++counters.filtered[static_cast<size_t>(rule)];
