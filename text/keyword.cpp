@@ -121,14 +121,18 @@ auto lowerAndFoldWith(std::string_view text, Build build) {
   // byte, and no lower-case mapping more than doubles a character's length.
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   return build(3 * text.size(), [&](char* const begin) {
+    // Local copies of the input's place and size: the compiler cannot tell
+    // that the bytes written here leave them unchanged, and would reload them.
+    const std::string_view in = text;
+    const unsigned char* const src = s;
     char* p = begin;
     bool spacePending = false;  // white space seen since the last character
-    for (size_t pos = 0; pos < text.size();) {
-      const unsigned char b = s[pos];
-      if (b > ' ' && b < 0x80 && pos + 8 <= text.size()) {
+    for (size_t pos = 0; pos < in.size();) {
+      const unsigned char b = src[pos];
+      if (b > ' ' && b < 0x80 && pos + 8 <= in.size()) {
         // A run of printable ASCII, eight bytes at a time: all eight are
         // lower-cased and stored (the buffer has room), the run's part kept.
-        const uint64_t word = loadEightBytes(s + pos);
+        const uint64_t word = loadEightBytes(src + pos);
         const size_t run = printableAsciiPrefix(word);
         if (spacePending && p != begin) *p++ = ' ';
         spacePending = false;
@@ -149,11 +153,11 @@ auto lowerAndFoldWith(std::string_view text, Build build) {
         *p++ = cls == kUpper ? char(b + ('a' - 'A')) : char(b);
         continue;
       }
-      const DecodedCodePoint d = decodeUtf8Fast(text, pos);
+      const DecodedCodePoint d = decodeUtf8Fast(in, pos);
       if (isCaselessCjk(d.codePoint)) {  // most of Chinese text: copied as it is
         if (spacePending && p != begin) *p++ = ' ';
         spacePending = false;
-        std::memcpy(p, s + pos, 3);
+        std::memcpy(p, src + pos, 3);
         p += 3;
         pos += 3;
         continue;
@@ -167,12 +171,12 @@ auto lowerAndFoldWith(std::string_view text, Build build) {
       spacePending = false;
       const char32_t lower = simpleLowercase(d.codePoint);
       if (lower == d.codePoint && d.length == 3) {  // most of CJK text
-        p[0] = char(s[pos]);
-        p[1] = char(s[pos + 1]);
-        p[2] = char(s[pos + 2]);
+        p[0] = char(src[pos]);
+        p[1] = char(src[pos + 1]);
+        p[2] = char(src[pos + 2]);
         p += 3;
       } else if (lower == d.codePoint && d.length > 1) {
-        std::memcpy(p, s + pos, d.length);  // valid and unchanged: the same bytes
+        std::memcpy(p, src + pos, d.length);  // valid and unchanged: the same bytes
         p += d.length;
       } else {
         p = putUtf8(lower, p);

@@ -109,7 +109,24 @@ class PinyinIndex {
   // letters from the low byte up, then zeros, and its length in the top
   // byte; 0 for no reading. A reading of more than seven letters has only
   // its length here.
-  uint64_t packedReading(char32_t cp) const { return packed_[valueOf(cp)]; }
+  // Taken once per text as plain pointers, which the writes of the text's
+  // pinyin form cannot be thought to change.
+  struct PackedReadings {
+    const uint16_t* bmp;
+    const uint16_t* supplementary;
+    const uint64_t* packed;
+
+    uint64_t operator()(char32_t cp) const {
+      uint16_t value = 0;
+      if (cp - kBmpFirst <= kBmpLast - kBmpFirst) {
+        value = bmp[cp - kBmpFirst];
+      } else if (cp - kSupplementaryFirst <= kSupplementaryLast - kSupplementaryFirst) {
+        value = supplementary[cp - kSupplementaryFirst];
+      }
+      return packed[value];
+    }
+  };
+  PackedReadings packedReadings() const { return {bmp_.data(), supplementary_.data(), packed_.data()}; }
 
  private:
   static constexpr char32_t kBmpFirst = 0x3007;
@@ -167,19 +184,25 @@ auto pinyinWith(std::string_view str, Build build) {
   const size_t perByte = std::max<size_t>(3, (index.maxReadingLength() + 2) / 3);
   const size_t maxSize = perByte * n;
   return build(maxSize, [&](char* const begin) {
+    // Local copies of the input's place and size: the compiler cannot tell
+    // that the bytes written here leave them unchanged, and would reload them.
+    const std::string_view in = str;
+    const unsigned char* const src = s;
+    const size_t size = n;
+    const PinyinIndex::PackedReadings packedReading = index.packedReadings();
     char* p = begin;
     char* const limit = begin + maxSize;
-    for (size_t pos = 0; pos < n;) {
-      if (s[pos] < 0x80) {  // no ASCII character has a reading: copy the run
+    for (size_t pos = 0; pos < size;) {
+      if (src[pos] < 0x80) {  // no ASCII character has a reading: copy the run
         size_t end = pos + 1;
-        while (end < n && s[end] < 0x80) ++end;
-        std::memcpy(p, s + pos, end - pos);
+        while (end < size && src[end] < 0x80) ++end;
+        std::memcpy(p, src + pos, end - pos);
         p += end - pos;
         pos = end;
         continue;
       }
-      const DecodedCodePoint d = decodeUtf8Fast(str, pos);
-      const uint64_t packed = index.packedReading(d.codePoint);
+      const DecodedCodePoint d = decodeUtf8Fast(in, pos);
+      const uint64_t packed = packedReading(d.codePoint);
       const size_t readingLength = packed >> 56;
       if (readingLength != 0 && readingLength <= kPackedLetters && limit - p >= 8) {
         std::memcpy(p, &packed, 8);  // the length byte lands past the letters, within bounds
@@ -199,7 +222,7 @@ auto pinyinWith(std::string_view str, Build build) {
         std::memcpy(p, "\xef\xbf\xbd", 3);  // also for an undecodable byte
         p += 3;
       } else {
-        std::memcpy(p, s + pos, d.length);  // valid UTF-8, kept as it is
+        std::memcpy(p, src + pos, d.length);  // valid UTF-8, kept as it is
         p += d.length;
       }
       pos += d.length;
