@@ -1,6 +1,7 @@
 #include "pipeline/filter.h"
 
 #include <array>
+#include <bitset>
 
 #include "support/unicode10.h"
 #include "support/utf8.h"
@@ -43,6 +44,17 @@ bool isAtMostOneCharacter(std::string_view keyword) {
   return keyword.empty() || decodeUtf8At(keyword, 0).length == keyword.size();
 }
 
+// Nd of the BMP as bits: most keywords start with a Chinese character, and
+// one bit costs less than a search of Nd's ranges.
+const std::bitset<0x10000>& bmpDecimalDigits() {
+  static const std::bitset<0x10000> digits = [] {
+    std::bitset<0x10000> bits;
+    for (char32_t cp = 0; cp < 0x10000; ++cp) bits[cp] = isDecimalDigit(cp);
+    return bits;
+  }();
+  return digits;
+}
+
 }  // namespace
 
 std::string_view filterRuleName(FilterRule rule) {
@@ -63,12 +75,14 @@ std::string_view filterRuleName(FilterRule rule) {
 bool isTooLongKeyword(std::string_view keyword) { return keyword.size() > kMaxKeywordBytes; }
 
 bool isAllDigit(std::string_view str) {
+  const std::bitset<0x10000>& bmpDigits = bmpDecimalDigits();
   for (size_t pos = 0; pos < str.size();) {
     const DecodedCodePoint d = decodeUtf8At(str, pos);
     // Up to U+00FF only ASCII digits count; above, Unicode 10.0's Nd, which
     // holds the full-width digits. An undecodable byte reads as U+FFFD.
-    const bool digit = d.codePoint <= 0xFF ? (d.codePoint >= U'0' && d.codePoint <= U'9')
-                                           : isDecimalDigit(d.codePoint);
+    const bool digit = d.codePoint <= 0xFF    ? (d.codePoint >= U'0' && d.codePoint <= U'9')
+                       : d.codePoint < 0x10000 ? bmpDigits[d.codePoint]
+                                               : isDecimalDigit(d.codePoint);
     if (!digit) return false;
     pos += d.length;
   }
