@@ -1,6 +1,7 @@
 #include "pipeline/filter.h"
 
 #include <array>
+#include <bit>
 #include <bitset>
 
 #include "support/unicode10.h"
@@ -30,11 +31,24 @@ constexpr std::array<std::string_view, 13> prefixFilterArr = {
 constexpr size_t kMaxKeywordBytes = 60;
 constexpr size_t kMaxNumberBytes = 6;
 
+// For each first byte, the prefixes that start with it: bit i stands for
+// prefixFilterArr[i]. Most keywords start with a byte that no prefix does.
+constexpr std::array<uint16_t, 256> kPrefixesByFirstByte = [] {
+  static_assert(prefixFilterArr.size() <= 16);
+  std::array<uint16_t, 256> t{};
+  for (size_t i = 0; i < prefixFilterArr.size(); ++i) {
+    t[static_cast<unsigned char>(prefixFilterArr[i][0])] |= static_cast<uint16_t>(1u << i);
+  }
+  return t;
+}();
+
 bool hasFilteredPrefix(std::string_view keyword) {
   if (keyword.empty()) return false;
-  for (std::string_view prefix : prefixFilterArr) {
-    // The first byte rules out most prefixes without a call to memcmp.
-    if (keyword[0] == prefix[0] && keyword.starts_with(prefix)) return true;
+  for (uint32_t bits = kPrefixesByFirstByte[static_cast<unsigned char>(keyword[0])]; bits != 0; bits &= bits - 1) {
+    const std::string_view prefix = prefixFilterArr[static_cast<size_t>(std::countr_zero(bits))];
+    // Every prefix has two bytes or more: the second rules out most of the
+    // rest without a call to memcmp.
+    if (keyword.size() >= prefix.size() && keyword[1] == prefix[1] && keyword.starts_with(prefix)) return true;
   }
   return false;
 }
