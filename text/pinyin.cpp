@@ -194,6 +194,17 @@ auto pinyinWith(std::string_view str, Build build) {
     char* const limit = begin + maxSize;
     for (size_t pos = 0; pos < size;) {
       if (src[pos] < 0x80) {  // no ASCII character has a reading: copy the run
+        if (pos + 8 <= size && limit - p >= 8) {
+          // Eight bytes at a time, the ASCII ones among them kept.
+          uint64_t word;
+          std::memcpy(&word, src + pos, 8);
+          const uint64_t nonAscii = word & 0x8080808080808080ull;
+          const size_t run = nonAscii == 0 ? 8 : static_cast<size_t>(std::countr_zero(nonAscii)) / 8;
+          std::memcpy(p, &word, 8);
+          p += run;
+          pos += run;
+          continue;
+        }
         size_t end = pos + 1;
         while (end < size && src[end] < 0x80) ++end;
         std::memcpy(p, src + pos, end - pos);
