@@ -123,14 +123,6 @@ int runTask(const RunSettings& settings, RunReport& report) {
       // No thread to spare: the query runs in its place below.
     }
   }
-  // The first chunks are read meanwhile, on the server's idle cores; their
-  // rows wait, unprocessed, until the count has passed. One connection of
-  // the cap stays free for the count query.
-  const int chunkThreads = chunkThreadCount(settings.warehouseMaxConnections, std::thread::hardware_concurrency());
-  std::optional<EarlyChunkReads> earlyReads;
-  if (warehouse) {
-    earlyReads.emplace(*warehouse, std::min(chunkThreads, settings.warehouseMaxConnections - 1), kEarlyReadBytes);
-  }
 
   // Nothing could be delivered without the cluster: stop before the
   // dictionaries are loaded.
@@ -162,6 +154,16 @@ int runTask(const RunSettings& settings, RunReport& report) {
 
   ReferenceDictionaries& dictionaries = referenceDictionaries();
   if (Status s = loadErpDB(settings.erpSource, dictionaries); !s.ok()) stopRun(s.error());
+  // The first chunks are read while the count query runs, on the server's
+  // idle cores; their rows wait, unprocessed, until the count has passed.
+  // They begin once the ERP tables are read, which may live on the same
+  // server and must not meet it full; one connection of the cap stays free
+  // for the count query.
+  const int chunkThreads = chunkThreadCount(settings.warehouseMaxConnections, std::thread::hardware_concurrency());
+  std::optional<EarlyChunkReads> earlyReads;
+  if (warehouse) {
+    earlyReads.emplace(*warehouse, std::min(chunkThreads, settings.warehouseMaxConnections - 1), kEarlyReadBytes);
+  }
   if (Status s = loadManual(settings.manualFolder, dictionaries); !s.ok()) stopRun(s.error());
   if (Status s = loadSensitive(settings.sensitiveFolder, dictionaries); !s.ok()) stopRun(s.error());
   dictionaries.buildFlagsIndex();  // read-only from here on: one lookup per keyword

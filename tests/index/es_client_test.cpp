@@ -462,7 +462,9 @@ TEST(HttpTransportTest, TheFirstAcceptedAnswerWinsAndTheRestIsCancelled) {
   EXPECT_EQ(first.value(), 1u);
   EXPECT_LT(Clock::now() - start, milliseconds(3000));
 
-  ASSERT_TRUE(slow->control("POST", "/_standin/delay?ms=10000&requests=1").ok());
+  // Every further request is held back: the cancelled one may reach the
+  // stand-in only now and must not use up the delay.
+  ASSERT_TRUE(slow->control("POST", "/_standin/delay?ms=10000&requests=1000").ok());
   start = Clock::now();
   auto none = transport.performFirst({requests[0]}, milliseconds(300), accept);
   ASSERT_FALSE(none.ok());

@@ -89,6 +89,16 @@ class RunDeliveryTest : public RunSuite {
 
   Environment environment() const { return runEnvironment(*standin_); }
 
+  // A run that reads the table through a slow view: a chunk takes a fraction
+  // of a second, so that a case can act while chunks are still to be read.
+  Environment slowReadsEnvironment() const {
+    Status made = makeSlowStatisticsView("e2eDeliverySlowReads", "0.02");
+    EXPECT_TRUE(made) << made.error().text();
+    Environment env = environment();
+    env["SUGGEST_WAREHOUSE_DATABASE"] = "e2eDeliverySlowReads";
+    return env;
+  }
+
   // Every keyword has its document, and each document its keyword's largest count.
   void expectLargestCountsStored() {
     auto docs = standin_->documents();
@@ -125,11 +135,13 @@ TEST_F(RunDeliveryTest, EveryKeywordEndsWithItsLargestCount) {
 }
 
 // The cluster leaves for good while chunks are still to be read (the test
-// holds the table so that they are): the run gives up after the wait, ends
-// the chunk tasks, and says what it did not deliver.
+// reads through a slow view and holds the table so that they are): the run
+// gives up after the wait, ends the chunk tasks, and says what it did not
+// deliver.
 TEST_F(RunDeliveryTest, AClusterLostMidReadEndsTheRunAfterTheWait) {
   constexpr int kWait = 3;
-  auto env = environment();
+  auto env = slowReadsEnvironment();
+  ASSERT_FALSE(HasFatalFailure());
   env["SUGGEST_CLUSTER_WAIT_SECONDS"] = std::to_string(kWait);
   env["SUGGEST_WAREHOUSE_MAX_CONNECTIONS"] = "4";
   TableLock table(db_->dataSource());
@@ -161,7 +173,8 @@ TEST_F(RunDeliveryTest, AClusterLostMidReadEndsTheRunAfterTheWait) {
 // The cluster leaves while chunks are read and comes back within the wait:
 // nothing is lost.
 TEST_F(RunDeliveryTest, AClusterBackWithinTheWaitLosesNothing) {
-  auto env = environment();
+  auto env = slowReadsEnvironment();
+  ASSERT_FALSE(HasFatalFailure());
   env["SUGGEST_CLUSTER_WAIT_SECONDS"] = "60";
   env["SUGGEST_WAREHOUSE_MAX_CONNECTIONS"] = "4";
   TableLock table(db_->dataSource());

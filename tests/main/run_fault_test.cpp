@@ -301,8 +301,12 @@ TEST_F(RunFaultTest, LosesNoChunkSilentlyWhenTheServerRefusesConnections) {
 
 TEST_F(RunFaultTest, LosesNoChunkSilentlyWhenTheServerRestartsMidRun) {
   ASSERT_TRUE(standin_->control("/_standin/delay?ms=100&requests=1000000"));
+  // Chunks that take a while to read are still being read at the restart.
+  ASSERT_TRUE(makeSlowStatisticsView(kSlowReadsDatabase, "0.01"));
+  auto env = environment();
+  env["SUGGEST_WAREHOUSE_DATABASE"] = kSlowReadsDatabase;
   std::atomic<bool> restarted{false};
-  RunOutcome run = runProgram(environment(), seconds(240), [&](const std::string& out) {
+  RunOutcome run = runProgram(env, seconds(240), [&](const std::string& out) {
     if (!restarted && countLines(out, " done.") >= 10) {
       restarted = true;
       EXPECT_TRUE(db_->restart());
@@ -319,20 +323,10 @@ TEST_F(RunFaultTest, LosesNoChunkSilentlyWhenTheServerRestartsMidRun) {
 // the retries of a chunk: the chunks not read by then fail, the run says so
 // and ends with status 1.
 TEST_F(RunFaultTest, ReportsFailedChunksWhenTheWarehouseStaysAway) {
-  // The table is seen through a view that takes a second for each chunk's
-  // rows but counts at once, so that no chunk is read whole by the time the
-  // count line appears.
+  // A chunk takes a second to read, so that none is read whole by the time
+  // the count line appears.
   const std::string db = kSlowReadsDatabase;
-  auto created = db_->run(
-      "CREATE DATABASE IF NOT EXISTS " + db + " CHARACTER SET utf8mb4;"
-      "GRANT ALL ON " + db + ".* TO 'suggest'@'127.0.0.1';"
-      "USE " + db + ";"
-      "CREATE OR REPLACE FUNCTION slow_day(d varchar(16)) RETURNS varchar(16) NOT DETERMINISTIC NO SQL"
-      " RETURN IF(SLEEP(0.0001) = 0, d, d);"
-      "CREATE OR REPLACE VIEW app_search_keyword_year_week_p_day AS SELECT id, keyword, year_pv,"
-      " year_product_click_count, year_add_cart_count, week_pv, week_product_click_count,"
-      " week_add_cart_count, slow_day(p_day) AS p_day FROM tavroDataWarehouse.app_search_keyword_year_week_p_day;");
-  ASSERT_TRUE(created) << created.error().text();
+  ASSERT_TRUE(makeSlowStatisticsView(db, "0.1"));
   // A table lock taken when the count line appears holds the chunk queries
   // back until the server stops, so that the chunks meet the stopped server.
   const MysqlDataSource source = db_->dataSource();

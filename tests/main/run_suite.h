@@ -61,6 +61,13 @@ class RunSuite : public ::testing::Test {
   static void loadTables(const std::string& rows, const std::string& statisticsSql = "",
                          const std::string& erpSql = "");
 
+  // Makes database show the loaded statistics table through a view that
+  // sleeps `pause` seconds at each row whose id is a multiple of 1,000, while
+  // counting the table costs no more than before: a run against it
+  // (SUGGEST_WAREHOUSE_DATABASE) still has chunks to read when its count line
+  // appears, however many it began to read while it waited for the count.
+  static Status makeSlowStatisticsView(const std::string& database, const std::string& pause);
+
   // For a suite that cannot finish setting up: the cases fail with why.
   static void failSuite(const std::string& why) { loadError_ = why; }
 
