@@ -437,17 +437,18 @@ void BM_AllStagesAsTheChunkWorker(benchmark::State& state) {
   for (size_t i = 0; i < c.raw.size(); ++i) counts.push_back(randomCounts(rng));
   std::string key, id, out;
   Word w;
+  const Word fresh;
   size_t i = 0;
   for (auto _ : state) {
     cleanKeywordInto(c.raw[i], key);
     if (!key.empty()) {
       const KeywordDigest digest = keywordDigest(key);
-      // Everything but the strings' buffers starts afresh, as in the worker.
-      std::string pinyin = std::move(w.KeywordPinYin), version = std::move(w.KeywordVersion);
-      w = Word{};
+      // Everything but the keyword and the strings' buffers starts afresh,
+      // as in the worker.
       w.Keyword.swap(key);
-      w.KeywordPinYin = std::move(pinyin);
-      w.KeywordVersion = std::move(version);
+      std::string keyword = std::move(w.Keyword);
+      w = fresh;
+      w.Keyword = std::move(keyword);
       w.KeywordVersion.assign("2020-01-15");
       w.YearCount = counts[i].year;
       w.YearClickCount = counts[i].yearClicks;
@@ -456,7 +457,7 @@ void BM_AllStagesAsTheChunkWorker(benchmark::State& state) {
       w.WeekClickCount = counts[i].weekClicks;
       w.WeekCartCount = counts[i].weekCarts;
       // The filter first: a dropped record gets no pinyin form and no rank.
-      addRatiosAndFlags(w);
+      addRatiosAndFlags(w, digest);
       if (!isFilterWord(w)) {
         addPinyinAndRank(w);
         digestHexInto(digest, id);

@@ -50,14 +50,12 @@ struct RowTally {
 // row's, already cleaned into it) and its strings' buffers stay, everything
 // else starts afresh.
 void resetWord(Word& w) {
-  std::string keyword = std::move(w.Keyword), pinyin = std::move(w.KeywordPinYin),
-              version = std::move(w.KeywordVersion);
-  w = Word{};
-  pinyin.clear();
-  version.clear();
+  static const Word kFresh;
+  std::string keyword = std::move(w.Keyword);
+  // A copy, not a move: each string is emptied in its own buffer, and no
+  // fresh record is built and torn down per row.
+  w = kFresh;
   w.Keyword = std::move(keyword);
-  w.KeywordPinYin = std::move(pinyin);
-  w.KeywordVersion = std::move(version);
 }
 
 // A row read and its keyword cleaned and digested one row ahead of its other
@@ -118,7 +116,7 @@ RowResult processRow(PreparedRow& prepared, RequestStage& sink, WordMap& wordMap
   w.WeekCartCount = low32(row.week_add_cart_count.value);
   // The filter reads neither the pinyin form nor the rank: a dropped record
   // is spared them.
-  addRatiosAndFlags(w);
+  addRatiosAndFlags(w, digest);
   FilterRule rule = filterRule(w);
   if (rule != FilterRule::kPass) {
     ++counters.filtered[static_cast<size_t>(rule)];

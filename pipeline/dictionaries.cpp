@@ -53,18 +53,40 @@ uint64_t hashKey(std::string_view key) {
   return h ^ (h >> 32);
 }
 
+// A digest is already well mixed: its first eight bytes serve as the hash.
+uint64_t hashDigest(const KeywordDigest& digest) {
+  uint64_t h;
+  std::memcpy(&h, digest.data(), sizeof h);
+  return h;
+}
+
 std::array<size_t, 4> sizesOf(const ReferenceDictionaries& d) {
   return {d.brandMap.size(), d.categoryMap.size(), d.manualMap.size(), d.sensitiveMap.size()};
 }
 
 }  // namespace
 
+void KeywordFlagsIndex::place(std::vector<Slot>& slots, uint64_t h, uint32_t entry) {
+  const size_t mask = slots.size() - 1;
+  size_t i = h & mask;
+  while (slots[i].entry != 0) i = (i + 1) & mask;
+  slots[i] = {static_cast<uint32_t>(h >> 32), entry};
+}
+
 const KeywordFlags* KeywordFlagsIndex::find(std::string_view keyword) const {
-  const uint64_t h = hashKey(keyword);
+  return findIn(slots_, hashKey(keyword), keyword);
+}
+
+const KeywordFlags* KeywordFlagsIndex::find(std::string_view keyword, const KeywordDigest& digest) const {
+  return findIn(digestSlots_, hashDigest(digest), keyword);
+}
+
+const KeywordFlags* KeywordFlagsIndex::findIn(const std::vector<Slot>& slots, uint64_t h,
+                                              std::string_view keyword) const {
   const uint32_t tag = static_cast<uint32_t>(h >> 32);
-  const size_t mask = slots_.size() - 1;
+  const size_t mask = slots.size() - 1;
   for (size_t i = h & mask;; i = (i + 1) & mask) {
-    const Slot& slot = slots_[i];
+    const Slot& slot = slots[i];
     if (slot.entry == 0) return nullptr;
     if (slot.hashTag != tag) continue;
     const Entry& e = entries_[slot.entry - 1];
@@ -88,28 +110,37 @@ void ReferenceDictionaries::buildFlagsIndex() {
 
   KeywordFlagsIndex index;
   index.slots_.assign(std::bit_ceil(2 * merged.size() + 2), KeywordFlagsIndex::Slot{0, 0});
+  index.digestSlots_ = index.slots_;
   index.entries_.reserve(merged.size());
   size_t keyBytes = 0;
   for (const auto& [key, flags] : merged) keyBytes += key.size();
   index.keys_.reserve(keyBytes);
-  const size_t mask = index.slots_.size() - 1;
   for (const auto& [key, flags] : merged) {
     index.entries_.push_back({static_cast<uint32_t>(index.keys_.size()),
                               static_cast<uint32_t>(key.size()), flags});
     index.keys_ += key;
-    const uint64_t h = hashKey(key);
-    size_t i = h & mask;
-    while (index.slots_[i].entry != 0) i = (i + 1) & mask;
-    index.slots_[i] = {static_cast<uint32_t>(h >> 32), static_cast<uint32_t>(index.entries_.size())};
+    const auto entry = static_cast<uint32_t>(index.entries_.size());
+    KeywordFlagsIndex::place(index.slots_, hashKey(key), entry);
+    KeywordFlagsIndex::place(index.digestSlots_, hashDigest(keywordDigest(key)), entry);
   }
   const std::array<size_t, 4> sizes = sizesOf(*this);
   std::copy(sizes.begin(), sizes.end(), index.sizes_);
   flagsIndex_ = std::move(index);
 }
 
-KeywordFlags ReferenceDictionaries::lookupFlags(std::string_view keyword) const {
+bool ReferenceDictionaries::flagsIndexUsable() const {
   const std::array<size_t, 4> sizes = sizesOf(*this);
-  if (flagsIndex_.built() && std::equal(sizes.begin(), sizes.end(), flagsIndex_.sizes_)) {
+  return flagsIndex_.built() && std::equal(sizes.begin(), sizes.end(), flagsIndex_.sizes_);
+}
+
+KeywordFlags ReferenceDictionaries::lookupFlags(std::string_view keyword, const KeywordDigest& digest) const {
+  if (!flagsIndexUsable()) return lookupFlags(keyword);
+  const KeywordFlags* found = flagsIndex_.find(keyword, digest);
+  return found ? *found : KeywordFlags{};
+}
+
+KeywordFlags ReferenceDictionaries::lookupFlags(std::string_view keyword) const {
+  if (flagsIndexUsable()) {
     const KeywordFlags* found = flagsIndex_.find(keyword);
     return found ? *found : KeywordFlags{};
   }

@@ -10,6 +10,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "pipeline/doc_id.h"
+
 namespace suggest {
 
 // What the four dictionaries say about one cleaned keyword.
@@ -29,6 +31,9 @@ class KeywordFlagsIndex {
   bool built() const { return !slots_.empty(); }
   // Null when no dictionary holds keyword.
   const KeywordFlags* find(std::string_view keyword) const;
+  // The same for a caller that has the keyword's digest: the digest places
+  // it, so the keyword is not hashed again, only compared on a digest match.
+  const KeywordFlags* find(std::string_view keyword, const KeywordDigest& digest) const;
 
  private:
   friend struct ReferenceDictionaries;
@@ -41,7 +46,11 @@ class KeywordFlagsIndex {
     uint32_t hashTag;
     uint32_t entry;  // 1 + the entry's number; 0 for a free slot
   };
+  // Places entry (1 + its number) at the first free slot from h on.
+  static void place(std::vector<Slot>& slots, uint64_t h, uint32_t entry);
+  const KeywordFlags* findIn(const std::vector<Slot>& slots, uint64_t h, std::string_view keyword) const;
   std::vector<Slot> slots_;  // a power of two, at most half full
+  std::vector<Slot> digestSlots_;  // the same entries placed by their keys' digests
   std::vector<Entry> entries_;
   std::string keys_;  // every key, end to end
   size_t sizes_[4] = {};  // the dictionaries' sizes when it was built
@@ -59,8 +68,12 @@ struct ReferenceDictionaries {
   // The flags of keyword, from the combined index while it matches the maps,
   // else from the four maps themselves.
   KeywordFlags lookupFlags(std::string_view keyword) const;
+  // The same, given the keyword's digest (keywordDigest), which the index
+  // uses in place of a hash of its own.
+  KeywordFlags lookupFlags(std::string_view keyword, const KeywordDigest& digest) const;
 
  private:
+  bool flagsIndexUsable() const;
   KeywordFlagsIndex flagsIndex_;
 };
 

@@ -28,7 +28,9 @@ void addPinyinAndRank(Word& w) {
   calculateWordRank(w);
 }
 
-void addRatiosAndFlags(Word& w) {
+namespace {
+
+void addRatios(Word& w) {
   w.YearClickRatio = calculateRatio(w.YearClickCount, w.YearCount);
   w.YearCartRatio = calculateRatio(w.YearCartCount, w.YearCount);
   w.WeekClickRatio = calculateRatio(w.WeekClickCount, w.WeekCount);
@@ -38,10 +40,11 @@ void addRatiosAndFlags(Word& w) {
   if (w.YearCount != 0 && w.YearCartCount != 0) w.YearCartRatio *= 3.0;
   if (w.WeekCount != 0 && w.WeekCartCount != 0) w.WeekCartRatio *= 3.0;
   if (w.WeekCount != 0 && w.WeekClickCount != 0) w.WeekClickRatio *= 2.0;
+}
 
-  // Flags are only ever set here, never cleared; ManualValue is written only
-  // for a keyword of manualMap.
-  const KeywordFlags flags = referenceDictionaries().lookupFlags(w.Keyword);
+// Flags are only ever set here, never cleared; ManualValue is written only
+// for a keyword of manualMap.
+void addFlags(Word& w, const KeywordFlags& flags) {
   if (flags.isBrand) w.IsBrand = true;
   if (flags.isManual) {
     w.IsManual = true;
@@ -49,6 +52,18 @@ void addRatiosAndFlags(Word& w) {
   }
   if (flags.isCategory) w.IsCategory = true;
   if (flags.isSensitive) w.IsSensitive = true;
+}
+
+}  // namespace
+
+void addRatiosAndFlags(Word& w) {
+  addRatios(w);
+  addFlags(w, referenceDictionaries().lookupFlags(w.Keyword));
+}
+
+void addRatiosAndFlags(Word& w, const KeywordDigest& digest) {
+  addRatios(w);
+  addFlags(w, referenceDictionaries().lookupFlags(w.Keyword, digest));
 }
 
 }  // namespace suggest

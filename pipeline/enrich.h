@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "pipeline/doc_id.h"
 #include "pipeline/word.h"
 
 namespace suggest {
@@ -19,6 +20,10 @@ void processWord(Word& w);
 // record needs (KeywordPinYin, WordRank).
 void addRatiosAndFlags(Word& w);
 void addPinyinAndRank(Word& w);
+
+// addRatiosAndFlags for a caller that has digested the keyword already
+// (digest is keywordDigest(w.Keyword)): the dictionaries are asked by it.
+void addRatiosAndFlags(Word& w, const KeywordDigest& digest);
 
 // numerator / denominator in double precision; 0 when either is 0.
 double calculateRatio(int32_t numerator, int32_t denominator);

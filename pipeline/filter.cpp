@@ -1,6 +1,8 @@
 #include "pipeline/filter.h"
 
 #include <array>
+#include <bit>
+#include <bitset>
 
 #include "support/unicode10.h"
 #include "support/utf8.h"
@@ -29,11 +31,24 @@ constexpr std::array<std::string_view, 13> prefixFilterArr = {
 constexpr size_t kMaxKeywordBytes = 60;
 constexpr size_t kMaxNumberBytes = 6;
 
+// For each first byte, the prefixes that start with it: bit i stands for
+// prefixFilterArr[i]. Most keywords start with a byte that no prefix does.
+constexpr std::array<uint16_t, 256> kPrefixesByFirstByte = [] {
+  static_assert(prefixFilterArr.size() <= 16);
+  std::array<uint16_t, 256> t{};
+  for (size_t i = 0; i < prefixFilterArr.size(); ++i) {
+    t[static_cast<unsigned char>(prefixFilterArr[i][0])] |= static_cast<uint16_t>(1u << i);
+  }
+  return t;
+}();
+
 bool hasFilteredPrefix(std::string_view keyword) {
   if (keyword.empty()) return false;
-  for (std::string_view prefix : prefixFilterArr) {
-    // The first byte rules out most prefixes without a call to memcmp.
-    if (keyword[0] == prefix[0] && keyword.starts_with(prefix)) return true;
+  for (uint32_t bits = kPrefixesByFirstByte[static_cast<unsigned char>(keyword[0])]; bits != 0; bits &= bits - 1) {
+    const std::string_view prefix = prefixFilterArr[static_cast<size_t>(std::countr_zero(bits))];
+    // Every prefix has two bytes or more: the second rules out most of the
+    // rest without a call to memcmp.
+    if (keyword.size() >= prefix.size() && keyword[1] == prefix[1] && keyword.starts_with(prefix)) return true;
   }
   return false;
 }
@@ -41,6 +56,17 @@ bool hasFilteredPrefix(std::string_view keyword) {
 // At most one code point, without counting the whole text.
 bool isAtMostOneCharacter(std::string_view keyword) {
   return keyword.empty() || decodeUtf8At(keyword, 0).length == keyword.size();
+}
+
+// Nd of the BMP as bits: most keywords start with a Chinese character, and
+// one bit costs less than a search of Nd's ranges.
+const std::bitset<0x10000>& bmpDecimalDigits() {
+  static const std::bitset<0x10000> digits = [] {
+    std::bitset<0x10000> bits;
+    for (char32_t cp = 0; cp < 0x10000; ++cp) bits[cp] = isDecimalDigit(cp);
+    return bits;
+  }();
+  return digits;
 }
 
 }  // namespace
@@ -63,12 +89,14 @@ std::string_view filterRuleName(FilterRule rule) {
 bool isTooLongKeyword(std::string_view keyword) { return keyword.size() > kMaxKeywordBytes; }
 
 bool isAllDigit(std::string_view str) {
+  const std::bitset<0x10000>& bmpDigits = bmpDecimalDigits();
   for (size_t pos = 0; pos < str.size();) {
     const DecodedCodePoint d = decodeUtf8At(str, pos);
     // Up to U+00FF only ASCII digits count; above, Unicode 10.0's Nd, which
     // holds the full-width digits. An undecodable byte reads as U+FFFD.
-    const bool digit = d.codePoint <= 0xFF ? (d.codePoint >= U'0' && d.codePoint <= U'9')
-                                           : isDecimalDigit(d.codePoint);
+    const bool digit = d.codePoint <= 0xFF    ? (d.codePoint >= U'0' && d.codePoint <= U'9')
+                       : d.codePoint < 0x10000 ? bmpDigits[d.codePoint]
+                                               : isDecimalDigit(d.codePoint);
     if (!digit) return false;
     pos += d.length;
   }

@@ -26,11 +26,34 @@ class ByteTrie {
 
   // The longest key that is a prefix of text.
   Match longestPrefix(std::string_view text) const {
-    Match match;
-    if (nodes_.empty()) return match;
+    if (nodes_.empty()) return Match{};
+    return longestPrefixFrom(kRoot, 0, text, Match{});
+  }
+
+  // A place in the trie: the node that a walk from the root has reached.
+  static constexpr uint32_t kRoot = 0;
+
+  // Takes byte b from state; false (state unchanged) when no key goes on
+  // with it. The trie must not be empty.
+  bool step(uint32_t& state, unsigned char b) const {
+    const uint32_t next = nodes_[state].base + b;
+    if (nodes_[next].check != state) return false;
+    state = next;
+    return true;
+  }
+
+  // The number of the key ending at state; -1 for none.
+  int32_t keyAt(uint32_t state) const { return nodes_[state].key; }
+
+  // Whether some key is longer than the path to state (a node with no
+  // children has no base: every node with children has one above 0).
+  bool hasLongerKeys(uint32_t state) const { return nodes_[state].base != 0; }
+
+  // longestPrefix of text for a walk that has taken text's first `done`
+  // bytes to state, match being the longest key among them.
+  Match longestPrefixFrom(uint32_t state, size_t done, std::string_view text, Match match) const {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    uint32_t state = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
+    for (size_t i = done; i < text.size(); ++i) {
       const uint32_t next = nodes_[state].base + p[i];
       // Every base leaves 256 slots after it, so next is always in range.
       if (nodes_[next].check != state) break;

@@ -75,7 +75,7 @@ bool convertPass(const DictionaryGroup& group, std::string_view input, std::stri
       TextDictionary::Match match;
       bool matched = false;
       for (const TextDictionary& dict : group.dictionaries) {
-        if (dict.longestMatch(rest, &match)) {
+        if (dict.longestMatch(rest, d.codePoint, &match)) {
           matched = true;
           break;
         }

@@ -1,6 +1,7 @@
 #include "text/keyword.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -57,6 +58,41 @@ constexpr char32_t kCaselessCjkLast = 0x9FFF;
 
 bool isCaselessCjk(char32_t cp) { return cp - kCaselessCjkFirst <= kCaselessCjkLast - kCaselessCjkFirst; }
 
+uint64_t loadEightBytes(const unsigned char* s) {
+  uint64_t word;
+  std::memcpy(&word, s, 8);
+  return word;
+}
+
+void storeEightBytes(char* p, uint64_t word) { std::memcpy(p, &word, 8); }
+
+// The eight-byte steps below read bytes in memory order from the low end.
+static_assert(std::endian::native == std::endian::little);
+
+constexpr uint64_t kEveryByte = 0x0101010101010101ull;
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+
+// How many leading bytes of word (in memory order) are ASCII above the
+// space: none of them is white space, and only A-Z change. At least one when
+// the first byte is one of them.
+size_t printableAsciiPrefix(uint64_t word) {
+  // A byte's high bit is set when it is 0x80 or more, or when it is at most
+  // 0x20 (the borrow of the subtraction can only wrongly mark bytes after
+  // the first marked one, which do not count).
+  const uint64_t stops = (word | ((word - 0x21 * kEveryByte) & ~word)) & kHighBits;
+  return stops == 0 ? 8 : static_cast<size_t>(std::countr_zero(stops)) / 8;
+}
+
+// A-Z to a-z in each byte of word that is below 0x80; other bytes as they are
+// when they are ASCII (bytes from the first non-ASCII one on are not used).
+uint64_t lowerAsciiEight(uint64_t word) {
+  const uint64_t ascii = word & ~kHighBits;
+  const uint64_t atLeastA = ascii + (0x80 - 'A') * kEveryByte;
+  const uint64_t aboveZ = ascii + (0x80 - 'Z' - 1) * kEveryByte;
+  const uint64_t upper = (atLeastA ^ aboveZ) & ~word & kHighBits;
+  return word | (upper >> 2);
+}
+
 char* putUtf8(char32_t cp, char* p) {
   if (cp < 0x80) {
     *p++ = char(cp);
@@ -85,10 +121,26 @@ auto lowerAndFoldWith(std::string_view text, Build build) {
   // byte, and no lower-case mapping more than doubles a character's length.
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   return build(3 * text.size(), [&](char* const begin) {
+    // Local copies of the input's place and size: the compiler cannot tell
+    // that the bytes written here leave them unchanged, and would reload them.
+    const std::string_view in = text;
+    const unsigned char* const src = s;
     char* p = begin;
     bool spacePending = false;  // white space seen since the last character
-    for (size_t pos = 0; pos < text.size();) {
-      const unsigned char b = s[pos];
+    for (size_t pos = 0; pos < in.size();) {
+      const unsigned char b = src[pos];
+      if (b > ' ' && b < 0x80 && pos + 8 <= in.size()) {
+        // A run of printable ASCII, eight bytes at a time: all eight are
+        // lower-cased and stored (the buffer has room), the run's part kept.
+        const uint64_t word = loadEightBytes(src + pos);
+        const size_t run = printableAsciiPrefix(word);
+        if (spacePending && p != begin) *p++ = ' ';
+        spacePending = false;
+        storeEightBytes(p, lowerAsciiEight(word));
+        p += run;
+        pos += run;
+        continue;
+      }
       if (b < 0x80) {
         ++pos;
         const uint8_t cls = kAsciiClass[b];
@@ -101,11 +153,23 @@ auto lowerAndFoldWith(std::string_view text, Build build) {
         *p++ = cls == kUpper ? char(b + ('a' - 'A')) : char(b);
         continue;
       }
-      const DecodedCodePoint d = decodeUtf8Fast(text, pos);
-      if (isCaselessCjk(d.codePoint)) {  // most of Chinese text: copied as it is
+      if (b - 0xE4u <= 0xE9u - 0xE4u && pos + 2 < in.size() && (src[pos + 1] & 0xC0) == 0x80 &&
+          (src[pos + 2] & 0xC0) == 0x80) {
+        // U+4000 to U+9FFF, caseless CJK by their lead byte alone (any two
+        // continuation bytes after it make a valid sequence): copied as
+        // they are, without decoding.
         if (spacePending && p != begin) *p++ = ' ';
         spacePending = false;
-        std::memcpy(p, s + pos, 3);
+        std::memcpy(p, src + pos, 3);
+        p += 3;
+        pos += 3;
+        continue;
+      }
+      const DecodedCodePoint d = decodeUtf8Fast(in, pos);
+      if (isCaselessCjk(d.codePoint)) {  // the rest of Chinese text: copied as it is
+        if (spacePending && p != begin) *p++ = ' ';
+        spacePending = false;
+        std::memcpy(p, src + pos, 3);
         p += 3;
         pos += 3;
         continue;
@@ -119,12 +183,12 @@ auto lowerAndFoldWith(std::string_view text, Build build) {
       spacePending = false;
       const char32_t lower = simpleLowercase(d.codePoint);
       if (lower == d.codePoint && d.length == 3) {  // most of CJK text
-        p[0] = char(s[pos]);
-        p[1] = char(s[pos + 1]);
-        p[2] = char(s[pos + 2]);
+        p[0] = char(src[pos]);
+        p[1] = char(src[pos + 1]);
+        p[2] = char(src[pos + 2]);
         p += 3;
       } else if (lower == d.codePoint && d.length > 1) {
-        std::memcpy(p, s + pos, d.length);  // valid and unchanged: the same bytes
+        std::memcpy(p, src + pos, d.length);  // valid and unchanged: the same bytes
         p += d.length;
       } else {
         p = putUtf8(lower, p);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -53,6 +54,10 @@ std::string removeToneMarks(std::string_view reading) {
 // so that eight bytes can be copied from any reading at once.
 constexpr size_t kPoolPadding = 8;
 
+// Letters of a reading that fit its packed form, beside its length.
+constexpr uint32_t kPackedLetters = 7;
+static_assert(std::endian::native == std::endian::little);  // the packed form's byte order
+
 // Flat arrays by code point over the two dense spans of the table, each slot
 // the number of a toneless reading (0: none). Built once, read-only after.
 class PinyinIndex {
@@ -68,6 +73,13 @@ class PinyinIndex {
       if (toneless.size() > maxReadingLength_) maxReadingLength_ = toneless.size();
     }
     pool_.append(kPoolPadding, '\0');
+    packed_.assign(readings_.size(), 0);
+    for (size_t k = 1; k < readings_.size(); ++k) {
+      const Span r = readings_[k];
+      uint64_t letters = 0;
+      if (r.length <= kPackedLetters) std::memcpy(&letters, pool_.data() + r.offset, r.length);
+      packed_[k] = letters | uint64_t(r.length) << 56;
+    }
     std::array<uint16_t, 128> digitValue{};
     for (uint16_t k = 0; pinyin_data::kReadingDigits[k] != '\0'; ++k) {
       digitValue[static_cast<unsigned char>(pinyin_data::kReadingDigits[k])] = k;
@@ -87,16 +99,34 @@ class PinyinIndex {
   size_t maxReadingLength() const { return maxReadingLength_; }
 
   std::string_view reading(char32_t cp) const {
-    uint16_t value = 0;
-    if (cp - kBmpFirst <= kBmpLast - kBmpFirst) {
-      value = bmp_[cp - kBmpFirst];
-    } else if (cp - kSupplementaryFirst <= kSupplementaryLast - kSupplementaryFirst) {
-      value = supplementary_[cp - kSupplementaryFirst];
-    }
+    const uint16_t value = valueOf(cp);
     if (value == 0) return {};
     const Span s = readings_[value];
     return std::string_view(pool_).substr(s.offset, s.length);
   }
+
+  // The reading of cp in one word, for the converter's inner loop: its
+  // letters from the low byte up, then zeros, and its length in the top
+  // byte; 0 for no reading. A reading of more than seven letters has only
+  // its length here.
+  // Taken once per text as plain pointers, which the writes of the text's
+  // pinyin form cannot be thought to change.
+  struct PackedReadings {
+    const uint16_t* bmp;
+    const uint16_t* supplementary;
+    const uint64_t* packed;
+
+    uint64_t operator()(char32_t cp) const {
+      uint16_t value = 0;
+      if (cp - kBmpFirst <= kBmpLast - kBmpFirst) {
+        value = bmp[cp - kBmpFirst];
+      } else if (cp - kSupplementaryFirst <= kSupplementaryLast - kSupplementaryFirst) {
+        value = supplementary[cp - kSupplementaryFirst];
+      }
+      return packed[value];
+    }
+  };
+  PackedReadings packedReadings() const { return {bmp_.data(), supplementary_.data(), packed_.data()}; }
 
  private:
   static constexpr char32_t kBmpFirst = 0x3007;
@@ -109,6 +139,14 @@ class PinyinIndex {
     uint32_t length = 0;
   };
 
+  uint16_t valueOf(char32_t cp) const {
+    if (cp - kBmpFirst <= kBmpLast - kBmpFirst) return bmp_[cp - kBmpFirst];
+    if (cp - kSupplementaryFirst <= kSupplementaryLast - kSupplementaryFirst) {
+      return supplementary_[cp - kSupplementaryFirst];
+    }
+    return 0;
+  }
+
   uint16_t& slot(char32_t cp) {
     if (cp >= kSupplementaryFirst) return supplementary_[cp - kSupplementaryFirst];
     return bmp_[cp - kBmpFirst];
@@ -117,6 +155,7 @@ class PinyinIndex {
   std::string pool_;
   size_t maxReadingLength_ = 0;
   std::vector<Span> readings_;
+  std::vector<uint64_t> packed_;  // by reading number, as packedReading gives them
   std::vector<uint16_t> bmp_;
   std::vector<uint16_t> supplementary_;
 };
@@ -145,18 +184,43 @@ auto pinyinWith(std::string_view str, Build build) {
   const size_t perByte = std::max<size_t>(3, (index.maxReadingLength() + 2) / 3);
   const size_t maxSize = perByte * n;
   return build(maxSize, [&](char* const begin) {
+    // Local copies of the input's place and size: the compiler cannot tell
+    // that the bytes written here leave them unchanged, and would reload them.
+    const std::string_view in = str;
+    const unsigned char* const src = s;
+    const size_t size = n;
+    const PinyinIndex::PackedReadings packedReading = index.packedReadings();
     char* p = begin;
     char* const limit = begin + maxSize;
-    for (size_t pos = 0; pos < n;) {
-      if (s[pos] < 0x80) {  // no ASCII character has a reading: copy the run
+    for (size_t pos = 0; pos < size;) {
+      if (src[pos] < 0x80) {  // no ASCII character has a reading: copy the run
+        if (pos + 8 <= size && limit - p >= 8) {
+          // Eight bytes at a time, the ASCII ones among them kept.
+          uint64_t word;
+          std::memcpy(&word, src + pos, 8);
+          const uint64_t nonAscii = word & 0x8080808080808080ull;
+          const size_t run = nonAscii == 0 ? 8 : static_cast<size_t>(std::countr_zero(nonAscii)) / 8;
+          std::memcpy(p, &word, 8);
+          p += run;
+          pos += run;
+          continue;
+        }
         size_t end = pos + 1;
-        while (end < n && s[end] < 0x80) ++end;
-        std::memcpy(p, s + pos, end - pos);
+        while (end < size && src[end] < 0x80) ++end;
+        std::memcpy(p, src + pos, end - pos);
         p += end - pos;
         pos = end;
         continue;
       }
-      const DecodedCodePoint d = decodeUtf8Fast(str, pos);
+      const DecodedCodePoint d = decodeUtf8Fast(in, pos);
+      const uint64_t packed = packedReading(d.codePoint);
+      const size_t readingLength = packed >> 56;
+      if (readingLength != 0 && readingLength <= kPackedLetters && limit - p >= 8) {
+        std::memcpy(p, &packed, 8);  // the length byte lands past the letters, within bounds
+        p += readingLength;
+        pos += d.length;
+        continue;
+      }
       const std::string_view reading = index.reading(d.codePoint);
       if (!reading.empty()) {
         if (reading.size() <= kPoolPadding && limit - p >= 8) {
@@ -169,7 +233,7 @@ auto pinyinWith(std::string_view str, Build build) {
         std::memcpy(p, "\xef\xbf\xbd", 3);  // also for an undecodable byte
         p += 3;
       } else {
-        std::memcpy(p, s + pos, d.length);  // valid UTF-8, kept as it is
+        std::memcpy(p, src + pos, d.length);  // valid UTF-8, kept as it is
         p += d.length;
       }
       pos += d.length;

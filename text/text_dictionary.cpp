@@ -85,6 +85,7 @@ TextDictionary TextDictionary::parse(std::string_view content) {
   }
   dict.trie_ = ByteTrie::build(keys);  // std::map keeps keys in byte order
   dict.markStarts();
+  dict.markCjkSteps();
   return dict;
 }
 
@@ -104,8 +105,44 @@ void TextDictionary::markStarts() {
   }
 }
 
+void TextDictionary::markCjkSteps() {
+  if (trie_.empty()) return;
+  cjkSteps_.resize(kCjkStepLast - kCjkStepFirst + 1);
+  for (char32_t cp = kCjkStepFirst; cp <= kCjkStepLast; ++cp) {
+    std::string bytes;
+    appendUtf8(bytes, cp);
+    CjkStep& step = cjkSteps_[cp - kCjkStepFirst];
+    uint32_t place = ByteTrie::kRoot;
+    size_t taken = 0;
+    for (; taken < bytes.size() && trie_.step(place, static_cast<unsigned char>(bytes[taken])); ++taken) {
+      if (trie_.keyAt(place) >= 0) {
+        step.key = trie_.keyAt(place);
+        step.keyLength = static_cast<uint8_t>(taken + 1);
+      }
+    }
+    if (taken == bytes.size()) {
+      step.place = place;
+      step.longerKeys = trie_.hasLongerKeys(place);
+    }
+  }
+}
+
+bool TextDictionary::longestMatch(std::string_view text, char32_t first, Match* match) const {
+  if (first - kCjkStepFirst > kCjkStepLast - kCjkStepFirst || cjkSteps_.empty()) {
+    return longestMatch(text, match);
+  }
+  // first lies in the table, so it was decoded from three valid bytes.
+  const CjkStep& step = cjkSteps_[first - kCjkStepFirst];
+  ByteTrie::Match m{step.key, step.keyLength};
+  if (step.longerKeys) m = trie_.longestPrefixFrom(step.place, 3, text, m);
+  return matchOf(m, match);
+}
+
 bool TextDictionary::longestMatch(std::string_view text, Match* match) const {
-  const ByteTrie::Match m = trie_.longestPrefix(text);
+  return matchOf(trie_.longestPrefix(text), match);
+}
+
+bool TextDictionary::matchOf(ByteTrie::Match m, Match* match) const {
   if (m.key < 0) return false;
   const Entry& e = entries_[size_t(m.key)];
   match->value = std::string_view(values_).substr(e.valueOffset, e.valueLength);

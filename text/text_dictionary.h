@@ -30,6 +30,10 @@ class TextDictionary {
 
   // The longest key that is a prefix of text, if any.
   bool longestMatch(std::string_view text, Match* match) const;
+  // The same for a text that starts with the code point first, already
+  // decoded: for most Chinese characters the walk through its own bytes is
+  // looked up, not taken.
+  bool longestMatch(std::string_view text, char32_t first, Match* match) const;
 
   // Code points of the BMP at which some key may match (a key starts with
   // the code point, or is a prefix of its UTF-8 form); a position holding
@@ -49,6 +53,22 @@ class TextDictionary {
   };
 
   void markStarts();
+  void markCjkSteps();
+  bool matchOf(ByteTrie::Match m, Match* match) const;
+
+  // Where the walk through the UTF-8 bytes of each code point of the CJK
+  // blocks below ends: the longest key among those bytes and, when all
+  // three lead on, the place reached.
+  static constexpr char32_t kCjkStepFirst = 0x3400;
+  static constexpr char32_t kCjkStepLast = 0x9FFF;
+  static constexpr uint32_t kNoPlace = UINT32_MAX;
+  struct CjkStep {
+    uint32_t place = kNoPlace;  // kNoPlace: the walk stops within the bytes
+    int32_t key = -1;           // the longest key within the bytes
+    uint8_t keyLength = 0;
+    bool longerKeys = false;    // whether a key goes on past place
+  };
+  std::vector<CjkStep> cjkSteps_;  // empty for an empty dictionary
 
   ByteTrie trie_;
   std::vector<Entry> entries_;

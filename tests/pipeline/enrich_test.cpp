@@ -102,16 +102,36 @@ TEST_F(EnrichTest, FlagsComeFromWholeKeywordLookups) {
       {"below zero", false, false, true, false, -3},
       {"blocked word", false, false, false, true, 0},
   };
-  for (const auto& c : cases) {
-    Word w = counted(c.keyword, 100, 50, 0, 0, 0, 0);
-    processWord(w);
-    EXPECT_EQ(w.IsBrand, c.brand) << c.keyword;
-    EXPECT_EQ(w.IsCategory, c.category) << c.keyword;
-    EXPECT_EQ(w.IsManual, c.manual) << c.keyword;
-    EXPECT_EQ(w.IsSensitive, c.sensitive) << c.keyword;
-    EXPECT_EQ(w.ManualValue, c.manualValue) << c.keyword;
-    EXPECT_EQ(w.KeywordPinYin, c.keyword);  // no Chinese: the pinyin form is the keyword
+  // The same answers from the four maps, from the combined index asked by
+  // the keyword, and from the index asked by the keyword's digest.
+  for (const bool indexed : {false, true}) {
+    if (indexed) referenceDictionaries().buildFlagsIndex();
+    for (const auto& c : cases) {
+      Word w = counted(c.keyword, 100, 50, 0, 0, 0, 0);
+      processWord(w);
+      Word byDigest = counted(c.keyword, 100, 50, 0, 0, 0, 0);
+      addRatiosAndFlags(byDigest, keywordDigest(c.keyword));
+      for (const Word* x : {&w, &byDigest}) {
+        const std::string how = c.keyword + (indexed ? " indexed" : "") + (x == &w ? "" : " by digest");
+        EXPECT_EQ(x->IsBrand, c.brand) << how;
+        EXPECT_EQ(x->IsCategory, c.category) << how;
+        EXPECT_EQ(x->IsManual, c.manual) << how;
+        EXPECT_EQ(x->IsSensitive, c.sensitive) << how;
+        EXPECT_EQ(x->ManualValue, c.manualValue) << how;
+      }
+      EXPECT_EQ(w.KeywordPinYin, c.keyword);  // no Chinese: the pinyin form is the keyword
+    }
   }
+  // A digest places the keyword; the text itself still has to match.
+  Word other = counted("gucci shoes", 100, 50, 0, 0, 0, 0);
+  addRatiosAndFlags(other, keywordDigest("gucci"));
+  EXPECT_FALSE(other.IsBrand);
+  EXPECT_FALSE(other.IsCategory);
+  // A dictionary changed after the index was built is asked directly.
+  referenceDictionaries().brandMap.emplace("lumo shoes", 8);
+  Word changed = counted("lumo shoes", 100, 50, 0, 0, 0, 0);
+  addRatiosAndFlags(changed, keywordDigest("lumo shoes"));
+  EXPECT_TRUE(changed.IsBrand);
 }
 
 TEST_F(EnrichTest, SensitiveWordIsRankedAndThenDropped) {

@@ -125,6 +125,34 @@ TEST_F(ConverterTest, EarlierDictionaryWinsAndLongestKeyWithinIt) {
   EXPECT_EQ(convert("zabz"), "zFz");
 }
 
+// Keys that end within a Chinese character's bytes, at its end, or go on
+// past it: the walk through the character's own bytes is the same whichever
+// way it is taken.
+TEST_F(ConverterTest, KeysWithinAtAndPastAChineseCharacter) {
+  writeFile("dictionary/first.txt",
+            "\xE4\xB8\tP\n"  // the first two bytes of U+4E00 to U+4E3F
+            "中\tZ\n中文\tZW\n中文字x\tZWZX\n");
+  writeFile("dictionary/second.txt", "文\tW\n字\tZi\n丁丁\tDD\n");
+  writeGroupConfig(R"({"type": "txt", "file": "first.txt"}, {"type": "txt", "file": "second.txt"})");
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"中文字", "ZWZi"},  // the longest key that fits, then the second dictionary
+      {"中x", "Zx"},
+      {"文中", "WZ"},
+      {"字中文字x", "ZiZWZX"},
+      // A key of two bytes matches at 丁 (U+4E01) in the first dictionary,
+      // which wins; it counts as two code points, so the next one goes too.
+      {"丁a", "P"},
+      {"丁丁丁", "PP"},
+      {"一", "P"},  // U+4E00
+      {"乀", "乀"},  // U+4E40: its second byte is another
+  };
+  for (const Case& c : cases) EXPECT_EQ(convert(c.in), c.out) << c.in;
+}
+
 TEST_F(ConverterTest, DictionaryLineRules) {
   writeFile("dictionary/d.txt",
             "two\tV1 V2\n"           // two fields: pieces at white space
