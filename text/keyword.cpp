@@ -153,20 +153,13 @@ auto lowerAndFoldWith(std::string_view text, Build build) {
         *p++ = cls == kUpper ? char(b + ('a' - 'A')) : char(b);
         continue;
       }
-      if (b - 0xE4u <= 0xE9u - 0xE4u && pos + 2 < in.size() && (src[pos + 1] & 0xC0) == 0x80 &&
-          (src[pos + 2] & 0xC0) == 0x80) {
-        // U+4000 to U+9FFF, caseless CJK by their lead byte alone (any two
-        // continuation bytes after it make a valid sequence): copied as
-        // they are, without decoding.
-        if (spacePending && p != begin) *p++ = ' ';
-        spacePending = false;
-        std::memcpy(p, src + pos, 3);
-        p += 3;
-        pos += 3;
-        continue;
-      }
-      const DecodedCodePoint d = decodeUtf8Fast(in, pos);
-      if (isCaselessCjk(d.codePoint)) {  // the rest of Chinese text: copied as it is
+      // U+4000 to U+9FFF are caseless CJK by their lead byte alone (any two
+      // continuation bytes after it make a valid sequence): no decoding.
+      const bool byLeadByte = b - 0xE4u <= 0xE9u - 0xE4u && pos + 2 < in.size() &&
+                              (src[pos + 1] & 0xC0) == 0x80 && (src[pos + 2] & 0xC0) == 0x80;
+      DecodedCodePoint d{};
+      if (!byLeadByte) d = decodeUtf8Fast(in, pos);
+      if (byLeadByte || isCaselessCjk(d.codePoint)) {  // most of Chinese text: copied as it is
         if (spacePending && p != begin) *p++ = ' ';
         spacePending = false;
         std::memcpy(p, src + pos, 3);
