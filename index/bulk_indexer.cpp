@@ -21,7 +21,11 @@ bool isRetriedStatus(int status) { return status == 408 || status == 429 || stat
 
 bool isSuccess(int status) { return status >= 200 && status <= 299; }
 
-bool isNodeLost(const Error& e) { return isTransportFailure(e) || isNoNode(e); }
+// A node that let the request time out counts as lost, like one that
+// refused the connection: the back-off and the cluster wait apply alike.
+bool isNodeLost(const Error& e) {
+  return isTransportFailure(e) || isNoNode(e) || e.kind() == ErrorKind::kDeadline;
+}
 
 }  // namespace
 
@@ -163,6 +167,12 @@ void BulkIndexer::wakeEveryone() {
 
 // ---- the hand-off ----
 
+void BulkIndexer::closeIntake(Clock::time_point flushesEndBy) {
+  flushesEndBy_.store(flushesEndBy.time_since_epoch().count());
+  intakeClosed_.store(true);
+  wakeEveryone();
+}
+
 size_t BulkIndexer::workerIndexFor(std::string_view id) const {
   return std::hash<std::string_view>{}(id) % workers_.size();
 }
@@ -186,8 +196,8 @@ bool BulkIndexer::offer(const IndexRequest& request) {
   Worker& w = workerFor(request.id);
 
   MutexLock lock(w.mu);
-  while ((w.fillingFull(options_) || w.waitingForNode) && !stopping_ && !gone_) w.room.wait(w.mu);
-  if (stopping_ || gone_) return false;
+  while ((w.fillingFull(options_) || w.waitingForNode) && !stopping_ && !gone_ && !intakeClosed_) w.room.wait(w.mu);
+  if (stopping_ || gone_ || intakeClosed_) return false;
   w.handedIn.fetch_add(1, std::memory_order_relaxed);
   if (!hasJson) {
     w.droppedNoJson.fetch_add(1, std::memory_order_relaxed);
@@ -294,8 +304,8 @@ bool BulkIndexer::appendGroup(Worker& w, Group& group) {
   int64_t handedIn = 0, superseded = 0;  // added to the worker's counts once, under the lock still
   bool taken = true;
   for (size_t i = 0; i < group.keys.size(); ++i) {
-    while ((w.fillingFull(options_) || w.waitingForNode) && !stopping_ && !gone_) w.room.wait(w.mu);
-    if (stopping_ || gone_) {
+    while ((w.fillingFull(options_) || w.waitingForNode) && !stopping_ && !gone_ && !intakeClosed_) w.room.wait(w.mu);
+    if (stopping_ || gone_ || intakeClosed_) {
       taken = false;
       break;
     }
@@ -420,11 +430,13 @@ Status BulkIndexer::attempt(Worker& w, const CompactBulkReply*& reply, RejectTal
     // The batch's segments are the body; the reply is read and decoded into
     // the worker's storage.
     const std::vector<std::string_view> parts = batch.bodyParts();
+    const Clock::time_point sentAt = Clock::now();
     Status sent = client_->sendRequest("POST", "/_bulk", {}, EsBody::textParts(parts), "application/x-ndjson",
                                        w.replyText);
     if (!sent.ok()) {
       if (isNodeLost(sent.error())) {
-        noteNodeLost();
+        // The time the request waited unanswered is time without a node.
+        noteNodeLost(sentAt);
       } else {
         noteNodeAnswered();
       }
@@ -528,14 +540,18 @@ bool BulkIndexer::sleepFor(Worker& w, std::chrono::milliseconds wait) {
 
 // ---- the clock of a lost cluster ----
 
-void BulkIndexer::noteNodeLost() {
+void BulkIndexer::noteNodeLost(Clock::time_point since) {
   MutexLock lock(outageMu_);
-  if (!outageStart_) outageStart_ = Clock::now();
+  // A request sent before the cluster last answered was not left unanswered
+  // for all of its wait.
+  if (lastAnswer_ && since < *lastAnswer_) since = *lastAnswer_;
+  if (!outageStart_ || since < *outageStart_) outageStart_ = since;
 }
 
 void BulkIndexer::noteNodeAnswered() {
   MutexLock lock(outageMu_);
   outageStart_.reset();
+  lastAnswer_ = Clock::now();
 }
 
 BulkIndexer::Clock::time_point BulkIndexer::giveUpTime() const {
@@ -562,9 +578,11 @@ bool BulkIndexer::waitForAck(Worker& w, uint64_t mine, Clock::time_point deadlin
   MutexLock lock(w.mu);
   while (w.flushesAcknowledged < mine) {
     if (stopping_ || gone_) return false;
-    if (deadline == Clock::time_point::max()) {
+    // Read again after every wake-up: closeIntake may have set it meanwhile.
+    const auto until = std::min(deadline, Clock::time_point(Clock::duration(flushesEndBy_.load())));
+    if (until == Clock::time_point::max()) {
       w.acked.wait(w.mu);
-    } else if (!w.acked.waitUntil(w.mu, deadline) && Clock::now() >= deadline) {
+    } else if (!w.acked.waitUntil(w.mu, until) && Clock::now() >= until) {
       return w.flushesAcknowledged >= mine;
     }
   }

@@ -76,7 +76,7 @@ struct IndexerCounts {
   int64_t pending = 0;        // still in a batch
 };
 
-// add, offer, accepting, flush, finalFlush and counts may all be called from
+// add, offer, accepting, closeIntake, flush, finalFlush and counts may all be called from
 // any number of threads at once.
 class BulkIndexer : public RequestSink {
  public:
@@ -95,7 +95,15 @@ class BulkIndexer : public RequestSink {
   // still being committed, or while the worker waits for a node. False, with
   // nothing taken, once the cluster has been given up for lost.
   bool offer(const IndexRequest& request) override;
-  bool accepting() const override { return !gone_.load(std::memory_order_relaxed); }
+  bool accepting() const override {
+    return !gone_.load(std::memory_order_relaxed) && !intakeClosed_.load(std::memory_order_relaxed);
+  }
+
+  // For a run that is asked to stop: from now on offer() and stages take
+  // nothing more, and senders waiting for room return at once; what was
+  // taken is still committed, and flushes, the final one included, wait for
+  // their acknowledgements until flushesEndBy at the latest.
+  void closeIntake(std::chrono::steady_clock::time_point flushesEndBy);
 
   // A stage that serialises each request on the calling thread and holds it
   // in a group of its worker's, handing the group over under one lock of the
@@ -157,8 +165,9 @@ class BulkIndexer : public RequestSink {
   void flushTimerLoop();
   void stopThreads();  // stops and joins whatever was started; repeatable
 
-  // The clock of a lost cluster.
-  void noteNodeLost();
+  // The clock of a lost cluster: lost since the request that found no node
+  // (or got no answer) was sent.
+  void noteNodeLost(Clock::time_point since);
   void noteNodeAnswered();
   Clock::time_point giveUpTime() const;
   bool giveUpIfStillLost();
@@ -173,9 +182,14 @@ class BulkIndexer : public RequestSink {
   std::atomic<int64_t> supersededOnRetry_{0};
   std::atomic<bool> stopping_{false};
   std::atomic<bool> gone_{false};  // the cluster was given up for lost
+  std::atomic<bool> intakeClosed_{false};  // no request is taken any more
+  // No flush waits past it (steady clock ticks since its epoch); the maximum
+  // until the intake closes.
+  std::atomic<Clock::rep> flushesEndBy_{Clock::time_point::max().time_since_epoch().count()};
 
   mutable Mutex outageMu_;
   std::optional<Clock::time_point> outageStart_ GUARDED_BY(outageMu_);  // no node found since
+  std::optional<Clock::time_point> lastAnswer_ GUARDED_BY(outageMu_);   // a node last answered then
 
   Mutex timerMu_;
   CondVar timerCv_;  // with timerMu_

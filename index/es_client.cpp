@@ -278,8 +278,10 @@ Status EsClient::sendRequest(std::string_view method, std::string_view path, con
   reply.headers = std::move(http.headers);
   reply.body = std::move(http.body);
   if (!performed.ok()) {
+    // A node that did not answer in time is as good as gone until a health
+    // check hears from it again.
     const ErrorKind kind = performed.error().kind();
-    if (kind == ErrorKind::kTransport) node.dead.store(true);
+    if (kind == ErrorKind::kTransport || kind == ErrorKind::kDeadline) node.dead.store(true);
     return performed;
   }
   warnings_.note(reply.headers);

@@ -73,9 +73,10 @@ class EsClient {
   EsClient(const EsClient&) = delete;
   EsClient& operator=(const EsClient&) = delete;
 
-  // One request to the next live node. Errors: NoNodeAvailable, a transport
-  // failure (node marked dead), a deadline error, a ServerError (kServer), a
-  // body read failure (kIo).
+  // One request to the next live node, bounded by the transport's request
+  // timeout. Errors: NoNodeAvailable, a transport failure or a deadline error
+  // (either marks the node dead), a ServerError (kServer), a body read
+  // failure (kIo).
   Result<EsReply> sendRequest(std::string_view method, std::string_view path, const EsParams& params,
                               const EsBody& body, std::string_view contentType);
 

@@ -126,6 +126,12 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+// A request's own deadline, or the request timeout when that is shorter or
+// the request has none.
+std::chrono::milliseconds timeLimit(const HttpRequest& request, const HttpTransportOptions& options) {
+  return request.deadline ? std::min(*request.deadline, options.requestTimeout) : options.requestTimeout;
+}
+
 // Sets up a (reset) handle for one request. The body is not copied.
 void prepare(CURL* easy, const HttpRequest& request, Exchange& exchange, const HttpTransportOptions& options) {
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
@@ -188,14 +194,13 @@ void prepare(CURL* easy, const HttpRequest& request, Exchange& exchange, const H
     curl_easy_setopt(easy, CURLOPT_USERNAME, request.credentials->user.c_str());
     curl_easy_setopt(easy, CURLOPT_PASSWORD, request.credentials->password.c_str());
   }
-  if (request.deadline) {
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(request.deadline->count(), 1)));
-  }
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(timeLimit(request, options).count(), 1)));
 }
 
 // The outcome of a finished transfer: the exchange's reply complete, or an
 // error value.
-Status finish(CURL* easy, CURLcode code, const HttpRequest& request, Exchange& exchange) {
+Status finish(CURL* easy, CURLcode code, const HttpRequest& request, Exchange& exchange,
+              const HttpTransportOptions& options) {
   const std::string where = fmt::format("{} \"{}\"", methodWord(request.method), request.url);
   if (code == CURLE_OK) {
     long status = 0;
@@ -204,8 +209,13 @@ Status finish(CURL* easy, CURLcode code, const HttpRequest& request, Exchange& e
     return Status::Ok();
   }
   const std::string cause = exchange.errorText[0] != '\0' ? exchange.errorText : curl_easy_strerror(code);
-  if (code == CURLE_OPERATION_TIMEDOUT && request.deadline) {
-    return Error(fmt::format("{}: deadline of {} ms exceeded", where, request.deadline->count()), ErrorKind::kDeadline);
+  if (code == CURLE_OPERATION_TIMEDOUT) {
+    if (request.deadline && *request.deadline <= options.requestTimeout) {
+      return Error(fmt::format("{}: deadline of {} ms exceeded", where, request.deadline->count()),
+                   ErrorKind::kDeadline);
+    }
+    return Error(fmt::format("{}: no reply within the request timeout of {} ms", where, options.requestTimeout.count()),
+                 ErrorKind::kDeadline);
   }
   if (code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL) {
     return Error(fmt::format("{}: {}", where, cause), ErrorKind::kGeneric);
@@ -334,7 +344,7 @@ Status HttpTransport::perform(const HttpRequest& request, HttpResponse& response
   Exchange exchange(response);
   prepare(easy, request, exchange, options_);
   const CURLcode code = curl_easy_perform(easy);
-  Status result = finish(easy, code, request, exchange);
+  Status result = finish(easy, code, request, exchange, options_);
   // A failed transfer may leave a broken connection behind: start afresh.
   if (result.ok() && !response.bodyError) {
     curl_easy_reset(easy);  // drops the pointers into this call's exchange
@@ -376,7 +386,7 @@ Result<size_t> HttpTransport::performFirst(const std::vector<HttpRequest>& reque
       char* tag = nullptr;
       curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &tag);
       const size_t i = reinterpret_cast<size_t>(tag);
-      const Status done = finish(msg->easy_handle, msg->data.result, timed[i], *exchanges[i]);
+      const Status done = finish(msg->easy_handle, msg->data.result, timed[i], *exchanges[i], options_);
       if (done.ok() && !replies[i].bodyError && accept(replies[i])) winner = i;
     }
     const auto now = std::chrono::steady_clock::now();

@@ -28,7 +28,7 @@ struct HttpRequest {
   std::optional<std::string_view> body;  // not owned; sent as it is
   std::vector<std::string_view> bodyParts;  // when not empty: the body, these pieces in order (not owned)
   const BasicCredentials* credentials = nullptr;
-  std::optional<std::chrono::milliseconds> deadline;  // none: wait as long as it takes
+  std::optional<std::chrono::milliseconds> deadline;  // none: the transport's request timeout
 };
 
 // Spare bytes a reply body announced by Content-Length is reserved with
@@ -51,6 +51,10 @@ struct HttpTransportOptions {
   size_t maxIdle = 100;
   std::chrono::milliseconds idleTimeout{90 * 1000};  // then a timer closes an idle connection
   std::chrono::seconds connectTimeout{30};
+  // The longest any one request may take, from connect to the last byte of
+  // its reply; a request's own deadline can only shorten it. A cluster that
+  // holds its connections open and never answers must not hold a run with it.
+  std::chrono::milliseconds requestTimeout{60 * 1000};
   std::string caFile;  // PEM bundle the servers' certificates are verified against; empty: the system's store
   std::string apiKey;  // sent as "Authorization: ApiKey <key>" with every request; empty: none
 };
@@ -58,7 +62,8 @@ struct HttpTransportOptions {
 // perform and performFirst may be called from any number of threads at once.
 //
 // Errors: kTransport when the exchange failed, kDeadline when the request's
-// deadline passed, kGeneric when the request could not be built. A reply
+// deadline or the request timeout passed, kGeneric when the request could not
+// be built. A reply
 // whose body could not be read whole is a reply with its bodyError set.
 // Texts name the method and the URL.
 class HttpTransport {

@@ -39,6 +39,9 @@ constexpr int64_t kMinTableRows = 1000000;
 // The rows the chunk threads may read and keep before the count query has
 // answered: the whole of a table of a few million rows.
 constexpr size_t kEarlyReadBytes = size_t{256} << 20;
+// The longest a stopping run waits for its last commits: with the rest of a
+// stop this stays within the 30 s a service manager gives a stop.
+constexpr std::chrono::seconds kStopFlushBound{20};
 
 std::function<void()>& stopHook() {
   static std::function<void()> hook;
@@ -94,7 +97,7 @@ void stopRun(const Error& error) {
   _exit(2);  // at once: nothing is flushed, closed or sent
 }
 
-int runTask(const RunSettings& settings, RunReport& report) {
+int runTask(const RunSettings& settings, RunReport& report, RunStop& runStop) {
   const auto start = std::chrono::steady_clock::now();
   const bool rebuilding = settings.indexMode == IndexMode::kRebuild;
   // A rebuild's generation is named by the run's start in UTC.
@@ -129,6 +132,7 @@ int runTask(const RunSettings& settings, RunReport& report) {
   EsClientOptions clientOptions;
   clientOptions.http.caFile = settings.esCaFile;
   clientOptions.http.apiKey = settings.esApiKey;
+  clientOptions.http.requestTimeout = std::chrono::seconds(settings.esRequestTimeoutSeconds);
   auto client = EsClient::connect({settings.esURL}, clientOptions);
   if (!client.ok()) stopRun(client.error());
   // The action lines take the form the cluster wants; an unreadable answer
@@ -151,6 +155,13 @@ int runTask(const RunSettings& settings, RunReport& report) {
   indexerOptions.clusterWait = std::chrono::seconds(settings.clusterWaitSeconds);
   BulkIndexer& bulkProcessor = *new BulkIndexer(client.value(), indexerOptions);
   if (!bulkProcessor.started().ok()) stopRun(bulkProcessor.started().error());
+  // A stop takes no more documents and gives the last commits a bounded
+  // time; the indexer lives as long as the process, like the action.
+  const auto stopFlushBound = std::min<std::chrono::seconds>(std::chrono::seconds(settings.clusterWaitSeconds),
+                                                             kStopFlushBound);
+  runStop.whenRequested([&bulkProcessor, stopFlushBound] {
+    bulkProcessor.closeIntake(std::chrono::steady_clock::now() + stopFlushBound);
+  });
 
   ReferenceDictionaries& dictionaries = referenceDictionaries();
   if (Status s = loadErpDB(settings.erpSource, dictionaries); !s.ok()) stopRun(s.error());
@@ -184,7 +195,10 @@ int runTask(const RunSettings& settings, RunReport& report) {
   bool chunksRan = false;
   std::optional<Rebuild> rebuild;
   bool rebuildFailed = false;
-  if (size.count > kMinTableRows && rebuilding) {
+  // Asked to stop before the first chunk: nothing is created or read.
+  const bool stoppedBeforeChunks = runStop.requested();
+  bool cutByStop = stoppedBeforeChunks;  // the table was not read whole
+  if (size.count > kMinTableRows && rebuilding && !stoppedBeforeChunks) {
     // Nothing is created before the guard and the dictionaries have passed.
     RebuildOptions options;
     options.alias = kSuggestIndex;
@@ -197,7 +211,9 @@ int runTask(const RunSettings& settings, RunReport& report) {
       rebuildFailed = true;  // the failure path has run: no chunk is read
     }
   }
-  if (size.count > kMinTableRows && !rebuildFailed) {
+  if (stoppedBeforeChunks) {
+    logLine(fmt::format("stopped by {} before the first chunk: nothing was read", runStop.reason()));
+  } else if (size.count > kMinTableRows && !rebuildFailed) {
     const int64_t lastChunk = size.maxId / kChunkSize;
     logLine(fmt::format("maxId/10000={}", lastChunk));
     std::atomic<int64_t> chunksDone{0};
@@ -205,21 +221,39 @@ int runTask(const RunSettings& settings, RunReport& report) {
       return ProgressSample{chunksDone.load(), lastChunk + 1, counters.rowsRead.load(),
                             bulkProcessor.counts().delivered};
     });
+    std::atomic<int64_t> chunksStarted{0};
     runChunkTasks(lastChunk, chunkThreads, [&](int64_t idFlag) {
+      if (runStop.requested()) return;  // no new chunk starts
+      chunksStarted.fetch_add(1);
       queryIndex(idFlag, *warehouse, bulkProcessor, wordMap, counters, ChunkRetry(),
-                 earlyReads->take(idFlag / kChunkSize));
+                 earlyReads->take(idFlag / kChunkSize), &runStop);
       chunksDone.fetch_add(1);
     });
     if (!bulkProcessor.finalFlush()) {
-      logLine(fmt::format("final flush gave up: no Elasticsearch node came back within {} s",
-                          settings.clusterWaitSeconds));
+      if (runStop.requested() && !bulkProcessor.clusterGone()) {
+        logLine(fmt::format("final flush ended by the stop after at most {} s: {} documents still pending",
+                            stopFlushBound.count(), bulkProcessor.counts().pending));
+      } else {
+        logLine(fmt::format("final flush gave up: no Elasticsearch node came back within {} s",
+                            settings.clusterWaitSeconds));
+      }
+    }
+    const int64_t cutShort = counters.chunksCutShort.load();
+    cutByStop = cutShort > 0 || chunksStarted.load() <= lastChunk;
+    if (cutByStop) {
+      logLine(fmt::format("stopped by {}: the table was not read whole: {} of {} chunks read, {} cut short, "
+                          "{} not started",
+                          runStop.reason(), chunksStarted.load() - cutShort, lastChunk + 1, cutShort,
+                          lastChunk + 1 - chunksStarted.load()));
     }
     report.stopProgress();
     chunksRan = true;
     if (rebuild) {
       const IndexerCounts loaded = bulkProcessor.counts();
       LoadReport load;
-      load.lost = lossReason(counters, loaded);
+      load.lost = cutByStop
+                      ? fmt::format("the run was stopped by {} before it read its table whole", runStop.reason())
+                      : lossReason(counters, loaded);
       load.distinctIds = indexerOptions.deliveredIds->distinct();
       rebuildFailed = !rebuild->finish(load);
     }
@@ -235,12 +269,12 @@ int runTask(const RunSettings& settings, RunReport& report) {
 
   const IndexerCounts ix = bulkProcessor.counts();
   const std::vector<int64_t> failedChunks = counters.firstFailedChunkIds();
-  if (chunksRan) logSummary(counters, ix, wordMap, failedChunks);
+  if (chunksRan || cutByStop) logSummary(counters, ix, wordMap, failedChunks);
   report.setCounts(collectRunCounts(counters, ix, static_cast<int64_t>(wordMap.size())));
   warehouse.reset();
 
   const bool lost = !lossReason(counters, ix).empty();
-  return lost || rebuildFailed ? 1 : 0;
+  return lost || rebuildFailed || cutByStop ? 1 : 0;
 }
 
 }  // namespace suggest

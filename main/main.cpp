@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <mutex>
 
 #include "main/check_command.h"
 #include "main/command_line.h"
 #include "main/driver.h"
 #include "main/settings.h"
 #include "report/run_report.h"
+#include "shutdown/stop_signals.h"
 #include "support/console.h"
 #include "text/converter.h"
 #include "text/keyword.h"
@@ -18,10 +20,41 @@
 
 namespace {
 
-// A run: exit status 0 all delivered, 1 something lost, 2 stopped. The
-// metrics file, when one is set, is written at every one of these ends.
+using suggest::RunReport;
+
+// The run's report, once its settings are known.
+RunReport* runReport = nullptr;
+
+// Taken by whichever thread ends the run — the main thread, a stop, the
+// watcher of a stop signal that was not obeyed in time — and never given
+// back: the one that takes it writes the metrics file and ends the process,
+// and any other waits here until it has.
+std::mutex& endOfRun() {
+  static std::mutex mu;
+  return mu;
+}
+
+[[noreturn]] void endRun(int status) {
+  endOfRun().lock();
+  if (runReport != nullptr) runReport->finish(status);
+  // _exit: the indexer's threads are still running and must not meet static
+  // destructors; everything written went out in single writes already.
+  _exit(status);
+}
+
+// A run: exit status 0 all delivered, 1 something lost or cut short by a stop
+// signal, 2 stopped. The metrics file, when one is set, is written at every
+// one of these ends.
 int runOnce() {
   using namespace suggest;
+  // Before any other thread exists, so that every thread inherits the mask.
+  static RunStop runStop;
+  StopSignalOptions signalOptions;
+  signalOptions.overdue = [](int signal) { endRun(128 + signal); };
+  if (Status watching = watchStopSignals(runStop, std::move(signalOptions)); !watching.ok()) {
+    writeStderrLine(watching.error().text());
+    return 2;
+  }
   // A fixed threshold: a chunk's cells (1.4 MB) stay in the threads' malloc
   // pools, where the next chunk reuses them instead of faulting in fresh
   // pages, whatever larger blocks were mapped and unmapped before.
@@ -40,22 +73,21 @@ int runOnce() {
     return 2;
   }
   static RunReport report(settings->metricsFile);
-  setStopHook([] { report.finish(2); });
+  runReport = &report;
+  setStopHook([] {
+    endOfRun().lock();  // held until the process ends
+    report.finish(2);
+  });
   // Every keyword and dictionary entry passes through the converter, so a run
   // without it could do nothing: stop before the run's clock starts.
   auto converter = Converter::build(settings->conversionDataDir, "t2s");
   if (!converter.ok()) {
     writeStderrLine(converter.error().text());
-    report.finish(2);
-    return 2;
+    endRun(2);
   }
   installT2s(std::move(converter.value()));
   preparePinyin();  // builds the readings table before the first chunk task
-  const int status = runTask(*settings, report);
-  report.finish(status);
-  // _exit: the indexer's threads are still running and must not meet static
-  // destructors; everything written went out in single writes already.
-  _exit(status);
+  endRun(runTask(*settings, report, runStop));
 }
 
 }  // namespace

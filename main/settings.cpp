@@ -293,6 +293,10 @@ Result<RunSettings> readRunSettings(const EnvironmentLookup& lookup) {
   Result<int> clusterWait = readClusterWait(env, settings.clusterWaitSeconds);
   if (!clusterWait.ok()) return clusterWait.error();
   settings.clusterWaitSeconds = *clusterWait;
+  Result<int> requestTimeout = readNumber(env, "SUGGEST_ES_REQUEST_TIMEOUT_SECONDS", settings.esRequestTimeoutSeconds,
+                                          1, kNoUpperBound);
+  if (!requestTimeout.ok()) return requestTimeout.error();
+  settings.esRequestTimeoutSeconds = *requestTimeout;
   settings.esMappingType = env.getOr("SUGGEST_ES_MAPPING_TYPE", "auto");
   Result<std::string> esCaFile = readablePath(env, "SUGGEST_ES_CA_FILE");
   if (!esCaFile.ok()) return esCaFile.error();

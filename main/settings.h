@@ -26,6 +26,7 @@ struct RunSettings {
   std::string conversionDataDir;    // OpenCC "t2s" configuration and dictionaries
   int warehouseMaxConnections = 32;     // cap of the warehouse pool
   int clusterWaitSeconds = 300;         // total wait for a lost cluster to come back
+  int esRequestTimeoutSeconds = 60;     // the longest one request to the cluster may take
   std::string esMappingType = "auto";   // "auto": as GET / says; "none": no _type; else the _type
   std::string esCaFile;                 // PEM bundle for the cluster's certificates; empty: the system's
   std::string esApiKey;                 // encoded API key for every node; empty: none

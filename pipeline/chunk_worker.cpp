@@ -138,23 +138,40 @@ RowResult processRow(PreparedRow& prepared, RequestStage& sink, WordMap& wordMap
 
 }  // namespace
 
+namespace {
+
+bool stopRequested(const RunStop* stop) { return stop != nullptr && stop->requested(); }
+
+// Sleeps out the pause, or less when the run is asked to stop meanwhile.
+void pauseUnlessStopped(std::chrono::milliseconds pause, const RunStop* stop) {
+  constexpr auto kStep = std::chrono::milliseconds(100);
+  const auto end = std::chrono::steady_clock::now() + pause;
+  for (auto now = std::chrono::steady_clock::now(); now < end && !stopRequested(stop);
+       now = std::chrono::steady_clock::now()) {
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kStep, end - now));
+  }
+}
+
+}  // namespace
+
 Result<QueryRows> readChunk(MysqlPool& pool, int64_t idFlag, const ChunkRetry& retry, int* attempts,
-                            std::optional<Result<QueryRows>> firstAttempt) {
+                            std::optional<Result<QueryRows>> firstAttempt, const RunStop* stop) {
   for (size_t attempt = 0;; ++attempt) {
     if (attempts != nullptr) *attempts = static_cast<int>(attempt + 1);
     Result<QueryRows> rows =
         attempt == 0 && firstAttempt ? std::move(*firstAttempt) : queryChunkRows(pool, idFlag);
-    if (rows || attempt >= retry.pauses.size()) return rows;
+    if (rows || attempt >= retry.pauses.size() || stopRequested(stop)) return rows;
     auto pause = retry.pauses[attempt];
     logLine(fmt::format("chunk {}: reading failed, trying again in {} ms: {}", idFlag, pause.count(),
                         rows.error().text()));
-    std::this_thread::sleep_for(pause);
+    pauseUnlessStopped(pause, stop);
+    if (stopRequested(stop)) return rows;
   }
 }
 
 ChunkOutcome queryIndex(int64_t idFlag, MysqlPool& pool, RequestSink& sink, WordMap& wordMap,
                         PipelineCounters& counters, const ChunkRetry& retry,
-                        std::optional<Result<QueryRows>> earlyRead) {
+                        std::optional<Result<QueryRows>> earlyRead, const RunStop* stop) {
   ChunkOutcome outcome;
   outcome.idFlag = idFlag;
   writeStdout(fmt::format("{} doing.\n", idFlag));
@@ -162,7 +179,7 @@ ChunkOutcome queryIndex(int64_t idFlag, MysqlPool& pool, RequestSink& sink, Word
     // A sink that takes nothing more (its cluster is lost) makes reading
     // pointless: the chunk fails at once.
     Result<QueryRows> rows = sink.accepting() ? readChunk(pool, idFlag, retry, &outcome.attempts,
-                                                          std::move(earlyRead))
+                                                          std::move(earlyRead), stop)
                                               : Result<QueryRows>(Error("chunk " + std::to_string(idFlag) +
                                                                         ": not read: the cluster is lost"));
     if (!rows) {
@@ -179,18 +196,32 @@ ChunkOutcome queryIndex(int64_t idFlag, MysqlPool& pool, RequestSink& sink, Word
       std::unique_ptr<RequestStage> stage = sink.openStage();
       if (rows->rowCount() > 0) prepareRow(*rows, 0, wordMap, prepared[0]);
       for (size_t r = 0; r < rows->rowCount(); ++r) {
+        // A refusal of the sink after a stop was asked for is the stop's.
+        if (stopRequested(stop)) {
+          logLine(fmt::format("chunk {}: stopped after {} of {} rows: the run is stopping", idFlag, r,
+                              rows->rowCount()));
+          outcome.cutShort = true;
+          break;
+        }
         if (r + 1 < rows->rowCount()) prepareRow(*rows, r + 1, wordMap, prepared[(r + 1) % 2]);
         const RowResult result = processRow(prepared[r % 2], *stage, wordMap, tally, request);
         if (result == RowResult::kHandedOff) ++outcome.handedOff;
         if (result == RowResult::kRefused) {
+          if (stopRequested(stop)) {
+            logLine(fmt::format("chunk {}: stopped after {} of {} rows: the run is stopping", idFlag, r,
+                                rows->rowCount()));
+            outcome.cutShort = true;
+            break;
+          }
           logLine(fmt::format("chunk {}: stopped after {} of {} rows: the cluster is lost", idFlag, r,
                               rows->rowCount()));
           outcome.failed = true;
           break;
         }
       }
-      // What the stage still holds goes now, before the chunk is done.
-      if (!outcome.failed && !stage->flush()) {
+      // What the stage still holds goes now, before the chunk is done; a
+      // stage that is refused after a stop lost nothing the stop did not.
+      if (!outcome.failed && !stage->flush() && !stopRequested(stop)) {
         logLine(fmt::format("chunk {}: its last requests were not taken: the cluster is lost", idFlag));
         outcome.failed = true;
       }
@@ -201,6 +232,7 @@ ChunkOutcome queryIndex(int64_t idFlag, MysqlPool& pool, RequestSink& sink, Word
     outcome.failed = true;
   }
   if (outcome.failed) counters.recordFailedChunk(idFlag);
+  if (outcome.cutShort) counters.chunksCutShort.fetch_add(1, std::memory_order_relaxed);
   writeStdout(fmt::format("{} done.\n", idFlag));
   return outcome;
 }

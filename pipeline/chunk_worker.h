@@ -14,6 +14,7 @@
 #include "pipeline/run_counters.h"
 #include "pipeline/statistics_source.h"
 #include "pipeline/word_map.h"
+#include "support/run_stop.h"
 
 namespace suggest {
 
@@ -28,24 +29,31 @@ struct ChunkRetry {
 struct ChunkOutcome {
   int64_t idFlag = 0;
   bool failed = false;  // every attempt to read it failed; counted in chunksFailed
+  bool cutShort = false;  // a stop ended it before its last row
   int attempts = 0;
   int64_t rowsRead = 0;
   int64_t handedOff = 0;
 };
 
 // Reads the chunk, retrying after each pause; logs each failed attempt.
-// With firstAttempt, a read already made stands for the first attempt.
+// With firstAttempt, a read already made stands for the first attempt. A
+// stop requested during a pause ends the retries with the last failure.
 Result<QueryRows> readChunk(MysqlPool& pool, int64_t idFlag, const ChunkRetry& retry,
                             int* attempts = nullptr,
-                            std::optional<Result<QueryRows>> firstAttempt = std::nullopt);
+                            std::optional<Result<QueryRows>> firstAttempt = std::nullopt,
+                            const RunStop* stop = nullptr);
 
 // One chunk task. Prints "%d doing.\n" when it begins and "%d done.\n" when it
 // ends, whatever became of its rows. The whole chunk is read, and its
 // connection given back, before the first row is processed. earlyRead, when
 // set, is the outcome of the chunk's first attempt, made before the task.
+// When stop is requested, the task ends at the next row boundary: what it
+// handed off stays handed off, the rest of its rows are left unread
+// (counted in chunksCutShort, not as a failed chunk).
 ChunkOutcome queryIndex(int64_t idFlag, MysqlPool& pool, RequestSink& sink, WordMap& wordMap,
                         PipelineCounters& counters, const ChunkRetry& retry = ChunkRetry(),
-                        std::optional<Result<QueryRows>> earlyRead = std::nullopt);
+                        std::optional<Result<QueryRows>> earlyRead = std::nullopt,
+                        const RunStop* stop = nullptr);
 
 // How many chunk threads a run uses. Each one reads its chunk, then does
 // every row's work itself, serialisation included: more threads than cores

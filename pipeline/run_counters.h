@@ -22,6 +22,7 @@ struct PipelineCounters {
   std::array<std::atomic<int64_t>, kFilterRuleCount> filtered{};  // indexed by FilterRule
   std::atomic<int64_t> handedOff{0};            // requests given to the sink
   std::atomic<int64_t> chunksFailed{0};
+  std::atomic<int64_t> chunksCutShort{0};       // a stop of the run ended them before their last row
 
   void recordFailedChunk(int64_t idFlag) {
     chunksFailed.fetch_add(1);

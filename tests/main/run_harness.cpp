@@ -33,9 +33,14 @@ size_t collect(char* data, size_t size, size_t n, void* out) {
 
 std::string programPath() { return std::string(SUGGEST_BINARY_DIR) + "/suggest-rebuild"; }
 
-RunOutcome runArgv(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment,
-                   const std::string& folder, std::chrono::seconds limit,
-                   const std::function<bool(const std::string& outSoFar)>& killWhen) {
+namespace {
+
+// Runs argv as runArgv does; signalWhen, called like a watcher, names a
+// signal to send at once (0 for none). SIGKILL ends the wait.
+RunOutcome runArgvSignalled(const std::vector<std::string>& argv,
+                            const std::map<std::string, std::string>& environment, const std::string& folder,
+                            std::chrono::seconds limit,
+                            const std::function<int(const std::string& outSoFar)>& signalWhen) {
   const std::string outPath = tempPath("out"), errPath = tempPath("err");
   std::vector<std::string> envText;
   if (const char* path = std::getenv("PATH")) envText.push_back(std::string("PATH=") + path);
@@ -73,10 +78,12 @@ RunOutcome runArgv(const std::vector<std::string>& argv, const std::map<std::str
       outcome.timedOut = true;
       break;
     }
-    if (killWhen && killWhen(readFile(outPath))) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      break;
+    if (const int signal = signalWhen ? signalWhen(readFile(outPath)) : 0; signal != 0) {
+      kill(pid, signal);
+      if (signal == SIGKILL) {
+        waitpid(pid, &status, 0);
+        break;
+      }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -88,6 +95,21 @@ RunOutcome runArgv(const std::vector<std::string>& argv, const std::map<std::str
   std::remove(outPath.c_str());
   std::remove(errPath.c_str());
   return outcome;
+}
+
+}  // namespace
+
+RunOutcome runArgv(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment,
+                   const std::string& folder, std::chrono::seconds limit,
+                   const std::function<bool(const std::string& outSoFar)>& killWhen) {
+  if (!killWhen) return runArgvSignalled(argv, environment, folder, limit, nullptr);
+  return runArgvSignalled(argv, environment, folder, limit,
+                          [&](const std::string& out) { return killWhen(out) ? SIGKILL : 0; });
+}
+
+RunOutcome runProgramSignalled(const std::map<std::string, std::string>& environment, std::chrono::seconds limit,
+                               const std::function<int(const std::string& outSoFar)>& signalWhen) {
+  return runArgvSignalled({programPath()}, environment, "", limit, signalWhen);
 }
 
 RunOutcome runProgram(const std::map<std::string, std::string>& environment,

@@ -51,6 +51,11 @@ RunOutcome runProgram(const std::map<std::string, std::string>& environment,
 RunOutcome runProgramUntil(const std::map<std::string, std::string>& environment, std::chrono::seconds limit,
                            const std::function<bool(const std::string& outSoFar)>& killWhen);
 
+// As runProgram, but sends the program the signal that signalWhen, called
+// like a watcher, returns (0: none), and goes on waiting for it to end.
+RunOutcome runProgramSignalled(const std::map<std::string, std::string>& environment, std::chrono::seconds limit,
+                               const std::function<int(const std::string& outSoFar)>& signalWhen);
+
 // One stored document of the stand-in.
 struct StoredDocument {
   std::string id;

@@ -215,7 +215,8 @@ HttpResponse Standin::handle(HttpRequest& request) {
   bool emptyBody = false;
   bool cutBody = false;
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    while (std::chrono::steady_clock::now() < holdUntil_) holdChanged_.wait_until(lock, holdUntil_);
     ++requests_;
     ++pathCounts_[request.method + " " + request.path];
     if (faults_.closeRequests > 0) {
@@ -522,6 +523,21 @@ HttpResponse Standin::handleControl(HttpRequest& request, std::string_view actio
     faults_.delayRequests = requests;
     return acknowledged();
   }
+  if (action == "hold") {
+    // hold?seconds=S: every request that is not a control waits S seconds
+    // from now without a byte of answer, its connection open; seconds=0
+    // releases those waiting.
+    auto seconds = params.find("seconds");
+    char* end = nullptr;
+    double value = seconds == params.end() ? -1 : std::strtod(seconds->second.c_str(), &end);
+    if (seconds == params.end() || *end != '\0' || value < 0) return badControl("hold needs seconds=S");
+    {
+      std::lock_guard lock(mutex_);
+      holdUntil_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int64_t>(value * 1000));
+    }
+    holdChanged_.notify_all();
+    return acknowledged();
+  }
   if (action == "down") {
     auto seconds = params.find("seconds");
     char* end = nullptr;
@@ -546,6 +562,8 @@ HttpResponse Standin::handleControl(HttpRequest& request, std::string_view actio
     admin_.clear();
     std::lock_guard lock(mutex_);
     faults_ = FaultPlan{};
+    holdUntil_ = {};
+    holdChanged_.notify_all();
     requests_ = bulkRequests_ = bulkItems_ = logDropped_ = 0;
     pathCounts_.clear();
     log_.clear();

@@ -2,6 +2,8 @@
 // uses, the fault controls under /_standin/ and the request counters.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -83,6 +85,10 @@ class Standin {
 
   std::mutex mutex_;  // guards the fields below
   FaultPlan faults_;
+  // Requests other than controls wait unanswered until then (a stalled node
+  // that keeps its connections); holdChanged_ wakes them at a release.
+  std::chrono::steady_clock::time_point holdUntil_{};
+  std::condition_variable holdChanged_;
   int64_t requests_ = 0;
   int64_t bulkRequests_ = 0;
   int64_t bulkItems_ = 0;
