@@ -334,6 +334,38 @@ TEST_F(BulkIndexerTest, TheFinalFlushIsBounded) {
   EXPECT_EQ(c.pending, kWorkers);
 }
 
+// A run that is asked to stop: nothing more is taken, a sender waiting for
+// room returns at once, and the final flush ends by the time given although
+// the cluster holds the commit unanswered.
+TEST_F(BulkIndexerTest, AClosedIntakeTakesNothingAndBoundsTheFinalFlush) {
+  BulkIndexerOptions o = quickRecovery(options());
+  o.workers = 1;
+  o.maxRequests = 2;  // the second request fills the batch, the third waits for room
+  BulkIndexer indexer(client_, o);
+  ASSERT_TRUE(standin_->control("POST", "/_standin/hold?seconds=30").ok());
+  EXPECT_TRUE(indexer.offer(requestNumber(0)));
+  EXPECT_TRUE(indexer.offer(requestNumber(1)));  // committed, and held by the cluster
+  EXPECT_TRUE(indexer.offer(requestNumber(2)));
+  EXPECT_TRUE(indexer.offer(requestNumber(3)));  // the filling batch is full again
+  std::thread closer([&] {
+    std::this_thread::sleep_for(milliseconds(300));
+    indexer.closeIntake(Clock::now() + milliseconds(700));
+  });
+  const auto start = Clock::now();
+  EXPECT_FALSE(indexer.offer(requestNumber(4)));  // waited for room until the close
+  EXPECT_LT(Clock::now() - start, milliseconds(3000));
+  closer.join();
+  EXPECT_FALSE(indexer.accepting());
+  EXPECT_FALSE(indexer.offer(requestNumber(5)));
+  EXPECT_FALSE(indexer.finalFlush());
+  EXPECT_LT(Clock::now() - start, milliseconds(4000));
+  const IndexerCounts c = indexer.counts();
+  EXPECT_EQ(c.handedIn, 4);
+  EXPECT_EQ(c.pending, 4);
+  // Let the held commit go, so that the worker can end.
+  ASSERT_TRUE(standin_->control("POST", "/_standin/hold?seconds=0").ok());
+}
+
 TEST(BulkIndexerNoClientTest, CommitsFailAndNothingIsDelivered) {
   Lines output;
   BulkIndexerOptions o;

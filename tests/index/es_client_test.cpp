@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -470,6 +471,57 @@ TEST(HttpTransportTest, TheFirstAcceptedAnswerWinsAndTheRestIsCancelled) {
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error().kind(), ErrorKind::kDeadline);
   EXPECT_LT(Clock::now() - start, milliseconds(2400));  // the deadline is 300 ms
+}
+
+// A node that keeps the connection and never answers: the request timeout
+// ends every request, one with no deadline of its own and one with a longer
+// deadline alike, and says which bound ran out.
+TEST(HttpTransportTest, TheRequestTimeoutEndsARequestTheServerHolds) {
+  auto standin = startStandin();
+  ASSERT_TRUE(standin);
+  ASSERT_TRUE(standin->control("POST", "/_standin/hold?seconds=30").ok());
+  HttpTransportOptions o;
+  o.requestTimeout = milliseconds(400);
+  HttpTransport transport(o);
+  struct Case {
+    std::optional<milliseconds> deadline;
+    const char* says;
+  };
+  for (const Case& c : {Case{std::nullopt, "no reply within the request timeout of 400 ms"},
+                        Case{milliseconds(20000), "no reply within the request timeout of 400 ms"},
+                        Case{milliseconds(200), "deadline of 200 ms exceeded"}}) {
+    HttpRequest get;
+    get.method = "GET";
+    get.url = standin->url() + "/";
+    get.deadline = c.deadline;
+    const auto start = Clock::now();
+    auto reply = transport.perform(get);
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error().kind(), ErrorKind::kDeadline) << reply.error().text();
+    EXPECT_NE(reply.error().text().find(c.says), std::string::npos) << reply.error().text();
+    EXPECT_LT(Clock::now() - start, milliseconds(3000));
+  }
+  ASSERT_TRUE(standin->control("POST", "/_standin/hold?seconds=0").ok());
+}
+
+// A request that timed out leaves its node dead until a check hears from it,
+// as a refused connection does: the bulk indexer then waits for a node.
+TEST(EsClientDeadNodeTest, ANodeThatLetsARequestTimeOutIsMarkedDead) {
+  auto standin = startStandin();
+  ASSERT_TRUE(standin);
+  EsClientOptions o;
+  o.startupDeadline = milliseconds(2000);
+  o.http.requestTimeout = milliseconds(300);
+  auto client = EsClient::connect({standin->url()}, o);
+  ASSERT_TRUE(client.ok()) << client.error().text();
+  ASSERT_TRUE(standin->control("POST", "/_standin/hold?seconds=30").ok());
+  auto reply = (*client)->sendRequest("GET", "/", {}, EsBody::none(), "");
+  ASSERT_FALSE(reply.ok());
+  EXPECT_EQ(reply.error().kind(), ErrorKind::kDeadline);
+  EXPECT_FALSE((*client)->anyNodeAlive().ok());
+  ASSERT_TRUE(standin->control("POST", "/_standin/hold?seconds=0").ok());
+  (*client)->checkNodes(milliseconds(2000), true);
+  EXPECT_TRUE((*client)->anyNodeAlive().ok());
 }
 
 }  // namespace
