@@ -43,6 +43,16 @@ constexpr size_t kEarlyReadBytes = size_t{256} << 20;
 // stop this stays within the 30 s a service manager gives a stop.
 constexpr std::chrono::seconds kStopFlushBound{20};
 
+// The cluster answers a health wait only when its own timeout has passed:
+// that must come well before the request's, or the request would time out
+// first and the node be taken for dead.
+std::chrono::seconds healthWaitWithin(std::chrono::seconds requestTimeout, std::chrono::seconds wanted) {
+  constexpr std::chrono::seconds kMargin{5};
+  const std::chrono::seconds fits =
+      requestTimeout > 2 * kMargin ? requestTimeout - kMargin : std::max<std::chrono::seconds>(requestTimeout / 2, std::chrono::seconds(1));
+  return std::min(wanted, fits);
+}
+
 std::function<void()>& stopHook() {
   static std::function<void()> hook;
   return hook;
@@ -204,6 +214,7 @@ int runTask(const RunSettings& settings, RunReport& report, RunStop& runStop) {
     options.alias = kSuggestIndex;
     options.generation = generation;
     options.keepGenerations = settings.keepGenerations;
+    options.healthBound = healthWaitWithin(std::chrono::seconds(settings.esRequestTimeoutSeconds), options.healthBound);
     rebuild.emplace(*client.value(), dialect.dialect, settings.indexSettings, std::move(options));
     bool stop = false;
     if (Status created = rebuild->create(&stop); !created.ok()) {
