@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
 
 #include "support/console.h"
 
@@ -63,30 +66,34 @@ int readLines(int fd, const LineHandler& onLine) {
   return failure;
 }
 
-std::vector<std::string> listCorpusFolder(const std::string& folder) {
-  std::vector<std::string> names;
+Result<std::vector<std::string>> listCorpusFolder(const std::string& folder) {
+  auto cannotList = [&folder](int errnum) {
+    return Error(fmt::format("cannot list {}: {}", folder, std::strerror(errnum)), ErrorKind::kIo);
+  };
   DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return names;
-  while (const dirent* entry = ::readdir(dir)) {
+  if (dir == nullptr) return cannotList(errno);
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) break;
     std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     names.emplace_back(name);
   }
+  const int failure = errno;  // readdir's end leaves it 0
   ::closedir(dir);
+  if (failure != 0) return cannotList(failure);
   std::sort(names.begin(), names.end());  // std::string compares bytes unsigned
   return names;
 }
 
-namespace {
-
-bool isDirectoryEntry(const std::string& path) {
+bool isSkippedCorpusEntry(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Opens without blocking, so that a named pipe without a writer reads as an
-// empty file instead of holding up the run, then reads in blocking mode.
-int openForReading(const std::string& path) {
+int openCorpusEntry(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return fd;
   int flags = ::fcntl(fd, F_GETFL);
@@ -94,13 +101,13 @@ int openForReading(const std::string& path) {
   return fd;
 }
 
-}  // namespace
-
-void readCorpusFolder(const std::string& folder, const LineHandler& onLine) {
-  for (const std::string& name : listCorpusFolder(folder)) {
+Status readCorpusFolder(const std::string& folder, const LineHandler& onLine) {
+  Result<std::vector<std::string>> names = listCorpusFolder(folder);
+  if (!names.ok()) return names.error();
+  for (const std::string& name : *names) {
     std::string path = folder + "/" + name;
-    if (isDirectoryEntry(path)) continue;
-    int fd = openForReading(path);
+    if (isSkippedCorpusEntry(path)) continue;
+    int fd = openCorpusEntry(path);
     if (fd < 0) {
       writeStdout(fileError("open", path, errno).text());
       continue;
@@ -109,6 +116,7 @@ void readCorpusFolder(const std::string& folder, const LineHandler& onLine) {
     ::close(fd);
     if (failure != 0) logLine(fileError("read", path, failure).text());
   }
+  return Status::Ok();
 }
 
 }  // namespace suggest

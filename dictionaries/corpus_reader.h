@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/error.h"
 #include "support/files.h"  // fileError
 
 namespace suggest {
@@ -49,14 +50,26 @@ class LineSplitter {
 int readLines(int fd, const LineHandler& onLine);
 
 // The folder's entry names except "." and "..", hidden ones included, sorted
-// in ascending byte order. A folder that cannot be listed gives no names.
-std::vector<std::string> listCorpusFolder(const std::string& folder);
+// in ascending byte order. Fails when the folder cannot be listed (missing,
+// not a directory, not readable): "cannot list <folder>: <reason>", the
+// reason in the system's wording ("No such file or directory").
+Result<std::vector<std::string>> listCorpusFolder(const std::string& folder);
+
+// Whether the reader skips the entry at path: a directory itself, not a
+// symbolic link to one (a link counts as a file and is opened through it).
+bool isSkippedCorpusEntry(const std::string& path);
+
+// Opens an entry for reading as the reader does: without blocking on a named
+// pipe that has no writer (it reads as an empty file), then in blocking mode.
+// The descriptor, or -1 with errno set.
+int openCorpusEntry(const std::string& path);
 
 // Reads every entry of the folder that is not a directory (a symbolic link
 // counts as a file and is opened through the link) and hands each line to
 // onLine. An entry that cannot be opened prints "open <path>: <reason>" on
 // standard output, without a line end, and is skipped; a read error ends
-// that file, keeping the lines read before it, and is logged.
-void readCorpusFolder(const std::string& folder, const LineHandler& onLine);
+// that file, keeping the lines read before it, and is logged. Fails, having
+// read nothing, when the folder cannot be listed (the listing's error).
+Status readCorpusFolder(const std::string& folder, const LineHandler& onLine);
 
 }  // namespace suggest

@@ -136,9 +136,10 @@ int32_t strToInt(std::string_view str) {
 }
 
 Status loadManual(const std::string& folder, ReferenceDictionaries& dictionaries) {
-  readCorpusFolder(folder, [&](std::string_view line) { addManualLine(line, dictionaries.manualMap); });
+  Status listed =
+      readCorpusFolder(folder, [&](std::string_view line) { addManualLine(line, dictionaries.manualMap); });
   writeStdout(dumpMap(dictionaries.manualMap) + "\n");
-  return Status::Ok();
+  return listed;
 }
 
 }  // namespace suggest

@@ -14,8 +14,10 @@ namespace suggest {
 // Fills dictionaries.manualMap from the files of folder (a path without a
 // trailing separator) and prints it in the dump form. A later entry for the
 // same cleaned keyword replaces an earlier one. A line without a "|" names
-// no weight and is skipped, the empty line included. Nothing here stops the
-// run: an unreadable folder gives the empty dictionary.
+// no weight and is skipped, the empty line included. A folder that cannot be
+// listed gives the empty dictionary and its dump all the same, and the
+// listing's error ("cannot list <folder>: <reason>"): a run goes on without
+// manual weights, the caller only logs it.
 Status loadManual(const std::string& folder, ReferenceDictionaries& dictionaries);
 
 // A weight text to its signed 32-bit weight. "\N" and "" give 0 silently.

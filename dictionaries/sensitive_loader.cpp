@@ -7,9 +7,10 @@
 namespace suggest {
 
 Status loadSensitive(const std::string& folder, ReferenceDictionaries& dictionaries) {
-  readCorpusFolder(folder, [&](std::string_view line) {
+  Status listed = readCorpusFolder(folder, [&](std::string_view line) {
     dictionaries.sensitiveMap.insert(cleanKeyword(cleanKeyword(line)));
   });
+  if (!listed.ok()) return listed;
   writeStdout(dumpSet(dictionaries.sensitiveMap) + "\n");
   return Status::Ok();
 }

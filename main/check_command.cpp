@@ -22,12 +22,13 @@ int runCheckCommand(const EnvironmentLookup& getenv) {
   targets.esApiKey = settings->esApiKey;
   targets.manualFolder = settings->manualFolder;
   targets.sensitiveFolder = settings->sensitiveFolder;
-  bool allPassed = true;
+  targets.metricsFile = settings->metricsFile;
+  bool anyFailed = false;
   for (const CheckLine& line : runPreflight(targets)) {
     writeStdout(formatCheckLine(line) + "\n");
-    allPassed = allPassed && line.ok;
+    anyFailed = anyFailed || line.failed();
   }
-  return allPassed ? 0 : 2;
+  return anyFailed ? 2 : 0;
 }
 
 }  // namespace suggest

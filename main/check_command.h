@@ -6,7 +6,7 @@
 
 namespace suggest {
 
-// 0 when every check passed, 2 otherwise.
+// 2 when a check failed; 0 otherwise, warnings included.
 int runCheckCommand(const EnvironmentLookup& getenv = defaultEnvironment());
 
 }  // namespace suggest

@@ -35,7 +35,6 @@
 namespace suggest {
 namespace {
 
-constexpr int64_t kMinTableRows = 1000000;
 // The rows the chunk threads may read and keep before the count query has
 // answered: the whole of a table of a few million rows.
 constexpr size_t kEarlyReadBytes = size_t{256} << 20;
@@ -175,18 +174,25 @@ int runTask(const RunSettings& settings, RunReport& report, RunStop& runStop) {
 
   ReferenceDictionaries& dictionaries = referenceDictionaries();
   if (Status s = loadErpDB(settings.erpSource, dictionaries); !s.ok()) stopRun(s.error());
+  // Without manual weights a run still does its work; without its sensitive
+  // words it could suggest any of them.
+  if (Status s = loadManual(settings.manualFolder, dictionaries); !s.ok()) {
+    logLine(s.error().wrap("SUGGEST_MANUAL_FOLDER").text());
+  }
+  if (Status s = loadSensitive(settings.sensitiveFolder, dictionaries); !s.ok()) {
+    stopRun(s.error().wrap("SUGGEST_SENSITIVE_FOLDER"));
+  }
   // The first chunks are read while the count query runs, on the server's
   // idle cores; their rows wait, unprocessed, until the count has passed.
   // They begin once the ERP tables are read, which may live on the same
-  // server and must not meet it full; one connection of the cap stays free
-  // for the count query.
+  // server and must not meet it full, and once the dictionaries that can
+  // stop the run have loaded; one connection of the cap stays free for the
+  // count query.
   const int chunkThreads = chunkThreadCount(settings.warehouseMaxConnections, std::thread::hardware_concurrency());
   std::optional<EarlyChunkReads> earlyReads;
   if (warehouse) {
     earlyReads.emplace(*warehouse, std::min(chunkThreads, settings.warehouseMaxConnections - 1), kEarlyReadBytes);
   }
-  if (Status s = loadManual(settings.manualFolder, dictionaries); !s.ok()) stopRun(s.error());
-  if (Status s = loadSensitive(settings.sensitiveFolder, dictionaries); !s.ok()) stopRun(s.error());
   dictionaries.buildFlagsIndex();  // read-only from here on: one lookup per keyword
 
   if (!warehouse) stopRun(warehouseError);

@@ -15,6 +15,10 @@ namespace suggest {
 
 inline constexpr int64_t kChunkSize = 10000;
 
+// The size guard: a run reads the table, and indexes anything, only when it
+// holds more than this many rows.
+inline constexpr int64_t kMinTableRows = 1000000;
+
 // An integer column that may be NULL; value is 0 when !valid.
 struct NullInt64 {
   int64_t value = 0;

@@ -1,5 +1,6 @@
 // Preflight check of the cluster: the URL, the connection (TLS included), the
-// credentials, the product and version that GET / names, and what the name
+// credentials, the product and version that GET / names, the nodes that
+// GET /_nodes/http names and whether each answers HEAD /, and what the name
 // search_suggest_index stands for now (an alias, an index, or nothing yet).
 // Only GET and HEAD requests go out.
 #pragma once
@@ -20,7 +21,8 @@ struct ClusterAccess {
   std::string apiKey;
 };
 
-// "cluster" and "index name".
+// "cluster", "cluster nodes" and "index name". A discovered node that does not
+// answer is a warning (a run leaves it out); none answering fails.
 std::vector<CheckLine> checkCluster(const ClusterAccess& access,
                                     std::chrono::milliseconds deadline = std::chrono::seconds(5));
 

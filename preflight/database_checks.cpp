@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "dictionaries/erp_loader.h"
+#include "pipeline/statistics_source.h"
 
 namespace suggest {
 namespace {
@@ -97,6 +98,23 @@ Result<std::vector<TableColumn>> readColumns(MysqlPool& pool) {
   return columns;
 }
 
+// The run's own count query, and its size guard: a table the run would stop
+// at fails, one it would index nothing of is a warning.
+CheckLine sizeLine(MysqlPool& pool, const std::string& table) {
+  auto size = readStatsSize(pool);
+  if (!size.ok()) {
+    return CheckLine::fail("statistics table", fmt::format("{}: count query: {}", table, size.error().text()));
+  }
+  const int64_t rows = size->value_or(StatsSize{}).count;
+  const std::string counted = fmt::format("{}, nine columns, {} {}", table, rows, rows == 1 ? "row" : "rows");
+  if (rows <= kMinTableRows) {
+    return CheckLine::warn("statistics table",
+                           fmt::format("{}: a run indexes nothing unless the table holds more than {} rows", counted,
+                                       kMinTableRows));
+  }
+  return CheckLine::pass("statistics table", counted);
+}
+
 }  // namespace
 
 std::string statisticsColumnsProblem(const std::vector<TableColumn>& columns) {
@@ -134,8 +152,7 @@ std::vector<CheckLine> checkWarehouse(const MysqlDataSource& source) {
     lines.push_back(
         CheckLine::fail("statistics table", fmt::format("{}.{}: {}", source.database, kStatisticsTable, problem)));
   } else {
-    lines.push_back(
-        CheckLine::pass("statistics table", fmt::format("{}.{}, nine columns", source.database, kStatisticsTable)));
+    lines.push_back(sizeLine(**pool, fmt::format("{}.{}", source.database, kStatisticsTable)));
   }
   (*pool)->close();
   return lines;

@@ -1,6 +1,6 @@
 // Preflight checks of the two databases: each login, the statistics table
-// with its nine columns in order and of the kinds the chunk query reads, and
-// the ERP's brand and category tables. They only read.
+// with its nine columns in order and of the kinds the chunk query reads and
+// its row count, and the ERP's brand and category tables. They only read.
 #pragma once
 
 #include <string>
@@ -11,7 +11,8 @@
 
 namespace suggest {
 
-// "warehouse login" and "statistics table".
+// "warehouse login" and "statistics table": its columns, then the run's count
+// query and the rows it counts (a warning at or below the run's size guard).
 std::vector<CheckLine> checkWarehouse(const MysqlDataSource& source);
 
 // "ERP login" and "ERP tables".

@@ -1,5 +1,9 @@
-// Preflight check of a corpus folder: it can be listed, and every file in it
-// can be opened for reading (a loader skips what it cannot open).
+// Preflight check of the two corpus folders, judged as a run takes them: the
+// folder is listed and every entry the loaders read is opened the way they
+// open it (directories skipped, links followed, named pipes not waited on).
+// An entry a run reads past with an error line is a warning. A sensitive
+// folder that cannot be listed fails, since it stops a run; a manual folder
+// that cannot be listed is a warning, since a run goes on without weights.
 #pragma once
 
 #include <string>
@@ -8,6 +12,10 @@
 
 namespace suggest {
 
-CheckLine checkCorpusFolder(const std::string& name, const std::string& folder);
+// "manual folder".
+CheckLine checkManualFolder(const std::string& folder);
+
+// "sensitive folder".
+CheckLine checkSensitiveFolder(const std::string& folder);
 
 }  // namespace suggest

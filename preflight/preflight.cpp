@@ -3,6 +3,7 @@
 #include "preflight/cluster_check.h"
 #include "preflight/database_checks.h"
 #include "preflight/folder_check.h"
+#include "preflight/metrics_check.h"
 #include "text/converter.h"
 
 namespace suggest {
@@ -26,8 +27,9 @@ std::vector<CheckLine> runPreflight(const PreflightTargets& t) {
   append(lines, checkWarehouse(t.warehouse));
   append(lines, checkErp(t.erp));
   append(lines, checkCluster({t.esURL, t.esCaFile, t.esApiKey}));
-  lines.push_back(checkCorpusFolder("manual folder", t.manualFolder));
-  lines.push_back(checkCorpusFolder("sensitive folder", t.sensitiveFolder));
+  lines.push_back(checkManualFolder(t.manualFolder));
+  lines.push_back(checkSensitiveFolder(t.sensitiveFolder));
+  if (!t.metricsFile.empty()) lines.push_back(checkMetricsFile(t.metricsFile));
   return lines;
 }
 

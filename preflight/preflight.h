@@ -21,10 +21,12 @@ struct PreflightTargets {
   std::string esApiKey;
   std::string manualFolder;
   std::string sensitiveFolder;
+  std::string metricsFile;  // "" when the run writes none
 };
 
 // "conversion data", "warehouse login", "statistics table", "ERP login",
-// "ERP tables", "cluster", "index name", "manual folder", "sensitive folder".
+// "ERP tables", "cluster", "cluster nodes", "index name", "manual folder",
+// "sensitive folder" and, when a metrics file is set, "metrics file".
 std::vector<CheckLine> runPreflight(const PreflightTargets& targets);
 
 }  // namespace suggest

@@ -149,11 +149,38 @@ TEST_F(CorpusLoaders, ManualLongLineArrivesInPieces) {
   EXPECT_EQ(dictionaries.manualMap.at("short"), 1);
 }
 
-TEST_F(CorpusLoaders, MissingOrEmptyFolderPrintsEmptyDumps) {
-  EXPECT_EQ(runManual(folder.path()), "map[]\n");
-  EXPECT_EQ(runManual(folder.path() + "/missing"), "map[]\n");
-  EXPECT_EQ(runSensitive(folder.path()), "map[]\n");
-  EXPECT_EQ(runSensitive(folder.path() + "/missing"), "map[]\n");
+// A folder that cannot be listed: the manual loader prints the empty dump
+// and reports why, for a log line; the sensitive loader prints nothing and
+// fails, for the run to stop. An empty folder is an empty dictionary.
+TEST_F(CorpusLoaders, FolderThatCannotBeListedAndEmptyFolder) {
+  folder.write("plain", "lumo|1\n");
+  folder.mkdir("empty");
+  const struct {
+    std::string path;
+    std::string error;  // "" loads
+  } cases[] = {
+      {folder.path() + "/empty", ""},
+      {folder.path() + "/missing", "cannot list " + folder.path() + "/missing: No such file or directory"},
+      {folder.path() + "/plain", "cannot list " + folder.path() + "/plain: Not a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    ReferenceDictionaries loaded;
+    fixture::CapturedStdout manualOut;
+    Status manual = loadManual(c.path, loaded);
+    EXPECT_EQ(manualOut.take(), "map[]\n");
+    fixture::CapturedStdout sensitiveOut;
+    Status sensitive = loadSensitive(c.path, loaded);
+    EXPECT_EQ(sensitiveOut.take(), c.error.empty() ? "map[]\n" : "");
+    for (const Status* s : {&manual, &sensitive}) {
+      EXPECT_EQ(s->ok(), c.error.empty());
+      if (!s->ok()) {
+        EXPECT_EQ(s->error().text(), c.error);
+      }
+    }
+    EXPECT_TRUE(loaded.manualMap.empty());
+    EXPECT_TRUE(loaded.sensitiveMap.empty());
+  }
 }
 
 TEST_F(CorpusLoaders, UnreadableEntryPrintsOpenErrorAndLoadingGoesOn) {
@@ -161,6 +188,8 @@ TEST_F(CorpusLoaders, UnreadableEntryPrintsOpenErrorAndLoadingGoesOn) {
   folder.write("b.txt", "lumo|1\n");
   EXPECT_EQ(runManual(folder.path()),
             "open " + folder.path() + "/a-broken: no such file or directory" + "map[lumo:1]\n");
+  EXPECT_EQ(runSensitive(folder.path()),
+            "open " + folder.path() + "/a-broken: no such file or directory" + "map[lumo|1:true]\n");
 }
 
 TEST_F(CorpusLoaders, SensitiveWholeLinesCleanedTwice) {

@@ -85,7 +85,7 @@ TEST(CorpusFolder, ReadsFilesInByteOrderSkippingDirectories) {
 
   Lines lines;
   fixture::CapturedStdout out;
-  readCorpusFolder(folder.path(), [&](std::string_view line) { lines.emplace_back(line); });
+  EXPECT_TRUE(readCorpusFolder(folder.path(), [&](std::string_view line) { lines.emplace_back(line); }).ok());
   EXPECT_EQ(out.take(), "");
   EXPECT_EQ(lines, (Lines{"h1", "z1", "a1", "b1", "b2", "a1", "u1"}));
 }
@@ -97,20 +97,29 @@ TEST(CorpusFolder, EntryThatCannotBeOpenedPrintsItsErrorAndIsSkipped) {
   folder.write("b.txt", "kept\n");
   Lines lines;
   fixture::CapturedStdout out;
-  readCorpusFolder(folder.path(), [&](std::string_view line) { lines.emplace_back(line); });
+  EXPECT_TRUE(readCorpusFolder(folder.path(), [&](std::string_view line) { lines.emplace_back(line); }).ok());
   EXPECT_EQ(out.take(), "open " + folder.path() + "/a-broken: no such file or directory");
   EXPECT_EQ(lines, Lines{"kept"});
 }
 
-TEST(CorpusFolder, MissingOrPlainFileFolderGivesNothingSilently) {
+TEST(CorpusFolder, FolderThatCannotBeListedFailsSilentlyAndReadsNothing) {
   fixture::ScratchFolder folder;
   folder.write("file", "x\n");
-  for (const std::string& path : {folder.path() + "/missing", folder.path() + "/file"}) {
+  const struct {
+    std::string path;
+    std::string error;
+  } cases[] = {
+      {folder.path() + "/missing", "cannot list " + folder.path() + "/missing: No such file or directory"},
+      {folder.path() + "/file", "cannot list " + folder.path() + "/file: Not a directory"},
+  };
+  for (const auto& c : cases) {
     Lines lines;
     fixture::CapturedStdout out;
-    readCorpusFolder(path, [&](std::string_view line) { lines.emplace_back(line); });
-    EXPECT_EQ(out.take(), "") << path;
-    EXPECT_TRUE(lines.empty()) << path;
+    Status read = readCorpusFolder(c.path, [&](std::string_view line) { lines.emplace_back(line); });
+    EXPECT_EQ(out.take(), "") << c.path;
+    ASSERT_FALSE(read.ok()) << c.path;
+    EXPECT_EQ(read.error().text(), c.error);
+    EXPECT_TRUE(lines.empty()) << c.path;
   }
 }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -50,6 +51,7 @@ std::map<std::string, std::string> checkLines(const std::string& out) {
 }
 
 bool isOk(const std::string& verdict) { return verdict == "ok" || verdict.rfind("ok (", 0) == 0; }
+bool isWarning(const std::string& verdict) { return verdict.rfind("warning: ", 0) == 0; }
 
 size_t collect(char* data, size_t size, size_t n, void* out) {
   static_cast<std::string*>(out)->append(data, size * n);
@@ -79,7 +81,24 @@ class Operations : public RunSuite {
     writeFile(work_ / "manual" / "weights.txt", "lumo bag|7\n");
     writeFile(work_ / "sensitive" / "words.txt", "赌博\n");
     loadTables(keywordRows(kRows, kPassEvery, [](int64_t n) { return n + n / 2; }).rows, "", kErpRowsSql);
+    // Beside the full table: one a run indexes nothing of, and an empty one,
+    // whose count query stops a run.
+    for (const char* database : {kSmallDatabase, kEmptyDatabase}) {
+      const std::string rows = database == kSmallDatabase
+                                   ? "INSERT INTO app_search_keyword_year_week_p_day VALUES"
+                                     " (1, 'kw1', 10, 5, 0, 0, 0, 0, '2026-12-20'),"
+                                     " (2, 'kw2', 10, 5, 0, 0, 0, 0, '2026-12-20');"
+                                   : "";
+      auto made = db_->run(std::string("CREATE DATABASE IF NOT EXISTS ") + database + " CHARACTER SET utf8mb4;" +
+                           "GRANT ALL ON " + database + ".* TO 'suggest'@'127.0.0.1';" + "USE " + database + ";" +
+                           "DROP TABLE IF EXISTS app_search_keyword_year_week_p_day;" + createStatisticsTableSql() +
+                           rows);
+      if (!made) failSuite(made.error().text());
+    }
   }
+
+  static constexpr const char* kSmallDatabase = "ops_small";
+  static constexpr const char* kEmptyDatabase = "ops_empty";
 
   void SetUp() override {
     RunSuite::SetUp();
@@ -117,6 +136,7 @@ class Operations : public RunSuite {
     const std::string stats = standinGet(standin_->port(), "/_standin/stats");
     EXPECT_NE(stats.find("\"bulk_requests\":0"), std::string::npos) << stats;
     EXPECT_FALSE(fs::exists(metricsFile())) << "the check wrote the metrics file";
+    EXPECT_TRUE(fs::is_empty(work_ / "metrics")) << "the check left a file in the metrics folder";
   }
 
   static void expectPromtoolAccepts(const std::string& path) {
@@ -170,28 +190,43 @@ TEST_F(Operations, CheckPassesAgainstWorkingServersAndWritesNothing) {
   EXPECT_EQ(outcome.exitCode, 0) << outcome.out << outcome.err;
   const auto lines = checkLines(outcome.out);
   for (const char* name : {"settings", "conversion data", "warehouse login", "statistics table", "ERP login",
-                           "ERP tables", "cluster", "index name", "manual folder", "sensitive folder"}) {
+                           "ERP tables", "cluster", "cluster nodes", "index name", "manual folder",
+                           "sensitive folder", "metrics file"}) {
     ASSERT_TRUE(lines.count(name)) << name << " missing in\n" << outcome.out;
     EXPECT_TRUE(isOk(lines.at(name))) << name << ": " << lines.at(name);
   }
+  EXPECT_NE(lines.at("statistics table").find(", 1000010 rows"), std::string::npos) << lines.at("statistics table");
   EXPECT_NE(lines.at("cluster").find("Elasticsearch 6.8.23 at http://127.0.0.1:"), std::string::npos)
       << lines.at("cluster");
+  EXPECT_NE(lines.at("cluster nodes").find(" at http://127.0.0.1:" + std::to_string(standin_->port())),
+            std::string::npos)
+      << lines.at("cluster nodes");
   EXPECT_NE(lines.at("index name").find("does not exist yet"), std::string::npos) << lines.at("index name");
   expectNoSecrets(outcome);
   expectNothingWritten();
 }
 
 TEST_F(Operations, CheckNamesTheFailingCheckAndWritesNothing) {
+  // A cluster whose one node publishes an address where nothing answers: a
+  // run's discovery finds no node it can use and stops.
+  RefusingPort nowhere;
+  auto lonely = Standin::start(kEsAuth, {"--publish-address", nowhere.address()});
+  ASSERT_TRUE(lonely) << lonely.error().text();
+  const std::string lonelyUrl = (*lonely)->programUrl();
   struct Case {
     const char* what;
     std::function<void(Environment&)> change;
     std::function<void()> before, after;  // changes to the servers
     const char* failing;                  // the check that must fail
-    const char* reason;                   // a text its line must hold
-    const char* dependent;                // a check that cannot run after it, or ""
+    std::string reason;                   // a text its line must hold
+    std::vector<std::string> dependents;  // checks that cannot run after it
   } cases[] = {
       {"wrong warehouse password", [](Environment& e) { e["SUGGEST_WAREHOUSE_PASSWORD"] = "not-the-password"; },
-       nullptr, nullptr, "warehouse login", "Access denied", "statistics table"},
+       nullptr, nullptr, "warehouse login", "Access denied", {"statistics table"}},
+      {"empty statistics table", [](Environment& e) { e["SUGGEST_WAREHOUSE_DATABASE"] = kEmptyDatabase; }, nullptr,
+       nullptr, "statistics table", "ops_empty.app_search_keyword_year_week_p_day: count query: column 1 (max(id)): NULL", {}},
+      {"no discovered node answers", [&](Environment& e) { e["SUGGEST_ES_URL"] = lonelyUrl; }, nullptr, nullptr,
+       "cluster nodes", "no node answers: ", {}},
       {"renamed column", [](Environment&) {},
        [] {
          ASSERT_TRUE(db_->run("ALTER TABLE app_search_keyword_year_week_p_day RENAME COLUMN year_pv TO year_searches"));
@@ -199,19 +234,22 @@ TEST_F(Operations, CheckNamesTheFailingCheckAndWritesNothing) {
        [] {
          ASSERT_TRUE(db_->run("ALTER TABLE app_search_keyword_year_week_p_day RENAME COLUMN year_searches TO year_pv"));
        },
-       "statistics table", "column 2 is year_searches, expected year_pv", ""},
+       "statistics table", "column 2 is year_searches, expected year_pv", {}},
       {"unreachable cluster",
        [](Environment& e) { e["SUGGEST_ES_URL"] = "http://127.0.0.1:" + std::to_string(freeTcpPort()); }, nullptr,
-       nullptr, "cluster", "127.0.0.1", "index name"},
+       nullptr, "cluster", "127.0.0.1", {"cluster nodes", "index name"}},
       {"wrong cluster password",
        [](Environment& e) {
          std::string url = e["SUGGEST_ES_URL"];
          e["SUGGEST_ES_URL"] = url.replace(url.find(":0ps-"), 5, ":not-");
        },
-       nullptr, nullptr, "cluster", "refused the credentials (401)", "index name"},
-      {"missing corpus folder",
+       nullptr, nullptr, "cluster", "refused the credentials (401)", {"cluster nodes", "index name"}},
+      {"missing sensitive folder",
        [](Environment& e) { e["SUGGEST_SENSITIVE_FOLDER"] = (work_ / "no-such-folder").string(); }, nullptr, nullptr,
-       "sensitive folder", "no-such-folder", ""},
+       "sensitive folder", "cannot list " + (work_ / "no-such-folder").string() + ": No such file or directory", {}},
+      {"sensitive folder is a file",
+       [](Environment& e) { e["SUGGEST_SENSITIVE_FOLDER"] = (work_ / "sensitive" / "words.txt").string(); }, nullptr,
+       nullptr, "sensitive folder", "words.txt: Not a directory", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -226,7 +264,7 @@ TEST_F(Operations, CheckNamesTheFailingCheckAndWritesNothing) {
       if (name == c.failing) {
         EXPECT_FALSE(isOk(verdict)) << name << ": " << verdict;
         EXPECT_NE(verdict.find(c.reason), std::string::npos) << name << ": " << verdict;
-      } else if (name == c.dependent) {
+      } else if (std::find(c.dependents.begin(), c.dependents.end(), name) != c.dependents.end()) {
         EXPECT_EQ(verdict.rfind("not checked", 0), 0u) << name << ": " << verdict;
       } else {
         EXPECT_TRUE(isOk(verdict)) << name << ": " << verdict;
@@ -234,6 +272,60 @@ TEST_F(Operations, CheckNamesTheFailingCheckAndWritesNothing) {
     }
     EXPECT_TRUE(lines.count(c.failing)) << outcome.out;
     EXPECT_EQ(outcome.out.find("not-the-password"), std::string::npos);
+    expectNoSecrets(outcome);
+    expectNothingWritten();
+  }
+}
+
+// What a run goes on past is a warning: the check names it and exits 0.
+TEST_F(Operations, CheckWarnsOfWhatARunGoesOnPast) {
+  // A second node the cluster names, where nothing answers.
+  RefusingPort nowhere;
+  auto twoNodes = Standin::start(kEsAuth, {"--peer", "goneNode=" + nowhere.address()});
+  ASSERT_TRUE(twoNodes) << twoNodes.error().text();
+  const std::string twoNodesUrl = (*twoNodes)->programUrl();
+  const fs::path brokenLink = work_ / "sensitive" / "a-broken";
+  struct Case {
+    const char* what;
+    std::function<void(Environment&)> change;
+    std::function<void()> before, after;
+    const char* warning;  // the check that must warn
+    std::string reason;   // a text its line must hold
+  } cases[] = {
+      {"missing manual folder", [](Environment& e) { e["SUGGEST_MANUAL_FOLDER"] = (work_ / "no-such-folder").string(); },
+       nullptr, nullptr, "manual folder",
+       "cannot list " + (work_ / "no-such-folder").string() + ": No such file or directory"},
+      {"dangling link in the sensitive folder", [](Environment&) {}, [&] { fs::create_symlink("nowhere", brokenLink); },
+       [&] { fs::remove(brokenLink); }, "sensitive folder",
+       "a run reads past 1 entry: open " + brokenLink.string() + ": no such file or directory"},
+      {"table at the size guard", [](Environment& e) { e["SUGGEST_WAREHOUSE_DATABASE"] = kSmallDatabase; }, nullptr,
+       nullptr, "statistics table",
+       "2 rows: a run indexes nothing unless the table holds more than 1000000 rows"},
+      {"one of two nodes does not answer", [&](Environment& e) { e["SUGGEST_ES_URL"] = twoNodesUrl; }, nullptr,
+       nullptr, "cluster nodes", "1 of 2 nodes answer; a run leaves out goneNode at http://" + nowhere.address()},
+      {"metrics folder missing",
+       [](Environment& e) { e["SUGGEST_METRICS_FILE"] = (work_ / "no-such-folder" / "x.prom").string(); }, nullptr,
+       nullptr, "metrics file",
+       "cannot create a file in " + (work_ / "no-such-folder").string() + ": No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Environment env = environment();
+    c.change(env);
+    if (c.before) c.before();
+    CommandOutcome outcome = run(env, {"--check"});
+    if (c.after) c.after();
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.out << outcome.err;
+    const auto lines = checkLines(outcome.out);
+    ASSERT_TRUE(lines.count(c.warning)) << outcome.out;
+    for (const auto& [name, verdict] : lines) {
+      if (name == c.warning) {
+        EXPECT_TRUE(isWarning(verdict)) << name << ": " << verdict;
+        EXPECT_NE(verdict.find(c.reason), std::string::npos) << name << ": " << verdict;
+      } else {
+        EXPECT_TRUE(isOk(verdict)) << name << ": " << verdict;
+      }
+    }
     expectNoSecrets(outcome);
     expectNothingWritten();
   }
@@ -273,6 +365,11 @@ TEST_F(Operations, CheckReachesAnHttpsClusterWithTheRunsCaFileAndApiKey) {
     EXPECT_NE(lines.at("cluster").find(c.cluster), std::string::npos) << lines.at("cluster");
     if (c.ok) {
       EXPECT_NE(lines.at("cluster").find("certificate verified"), std::string::npos);
+      // The discovered node is asked over https too, with the same CA and key.
+      ASSERT_TRUE(lines.count("cluster nodes")) << outcome.out;
+      EXPECT_TRUE(isOk(lines.at("cluster nodes"))) << lines.at("cluster nodes");
+      EXPECT_NE(lines.at("cluster nodes").find(" at https://127.0.0.1:"), std::string::npos)
+          << lines.at("cluster nodes");
     }
     for (const char* key : {kApiKey, kWrongApiKey}) {
       EXPECT_EQ(outcome.out.find(key), std::string::npos) << "an API key was shown";
@@ -317,6 +414,49 @@ TEST_F(Operations, MetricsAfterAGoodRunAndAfterAStop) {
   EXPECT_GT(gauge(afterStop, "suggest_rebuild_last_run_timestamp_seconds"), 0);
   EXPECT_EQ(gauge(afterStop, "suggest_rebuild_rows_read"), 0) << afterStop;
   expectNoSecrets(stopped);
+}
+
+// A sensitive folder that cannot be listed stops the run at its load, before
+// any chunk is read, and the metrics file says so; a manual folder that cannot
+// be listed is logged and passed.
+TEST_F(Operations, ASensitiveFolderThatCannotBeListedStopsTheRun) {
+  const std::string missingManual = (work_ / "no-manual").string();
+  const struct {
+    std::string folder;
+    std::string reason;
+  } cases[] = {
+      {(work_ / "no-sensitive").string(), "No such file or directory"},
+      {(work_ / "sensitive" / "words.txt").string(), "Not a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    Environment env = environment();
+    env["SUGGEST_SENSITIVE_FOLDER"] = c.folder;
+    env["SUGGEST_MANUAL_FOLDER"] = missingManual;
+    fs::remove(metricsFile());
+    CommandOutcome stopped = run(env);
+    EXPECT_EQ(stopped.exitCode, 2) << stopped.err;
+    EXPECT_EQ(countLines(stopped.err, "SUGGEST_SENSITIVE_FOLDER: cannot list " + c.folder + ": " + c.reason), 1u)
+        << stopped.err;
+    EXPECT_EQ(countLines(stopped.err,
+                         "SUGGEST_MANUAL_FOLDER: cannot list " + missingManual + ": No such file or directory"),
+              1u)
+        << stopped.err;
+    // The dumps of the ERP and of the manual weights, the manual one empty,
+    // and nothing after them: no sensitive dump, no count, no chunk.
+    EXPECT_EQ(countLines(stopped.out, "map["), 3u) << stopped.out;
+    EXPECT_NE(stopped.out.find("\nmap[]\n"), std::string::npos) << stopped.out;
+    EXPECT_EQ(stopped.out.find("count="), std::string::npos) << stopped.out;
+    EXPECT_EQ(stopped.out.find(" doing."), std::string::npos) << stopped.out;
+    EXPECT_EQ(stopped.out.find("Cost "), std::string::npos) << stopped.out;
+    auto docs = standin_->documents();
+    ASSERT_TRUE(docs) << docs.error().text();
+    EXPECT_TRUE(docs->empty()) << docs->size() << " documents were indexed";
+    EXPECT_NE(standinGet(standin_->port(), "/_standin/stats").find("\"bulk_requests\":0"), std::string::npos);
+    const std::string metrics = readFile(metricsFile());
+    EXPECT_EQ(gauge(metrics, "suggest_rebuild_last_run_exit_status"), 2) << metrics;
+    EXPECT_EQ(gauge(metrics, "suggest_rebuild_rows_read"), 0) << metrics;
+  }
 }
 
 TEST_F(Operations, ProgressShowsOnATerminalAndAnUnwritableMetricsFileChangesNoExitStatus) {

@@ -51,9 +51,13 @@ TEST(StatisticsColumns, FirstDifferenceIsNamed) {
   }
 }
 
-TEST(CheckLines, OkWithDetailOrTheReason) {
+TEST(CheckLines, OkWithDetailAWarningOrTheReason) {
   EXPECT_EQ(formatCheckLine(CheckLine::pass("settings")), "settings: ok");
   EXPECT_EQ(formatCheckLine(CheckLine::pass("cluster", "Elasticsearch 6.8.23")), "cluster: ok (Elasticsearch 6.8.23)");
+  EXPECT_EQ(formatCheckLine(CheckLine::warn("manual folder", "cannot list /x: No such file or directory")),
+            "manual folder: warning: cannot list /x: No such file or directory");
+  EXPECT_FALSE(CheckLine::warn("manual folder", "x").failed());
+  EXPECT_TRUE(CheckLine::fail("sensitive folder", "x").failed());
   EXPECT_EQ(formatCheckLine(CheckLine::fail("manual folder", "cannot list /x: No such file or directory")),
             "manual folder: cannot list /x: No such file or directory");
 }
