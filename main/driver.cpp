@@ -30,6 +30,7 @@
 #include "pipeline/run_counters.h"
 #include "pipeline/statistics_source.h"
 #include "pipeline/word_map.h"
+#include "preflight/database_checks.h"
 #include "support/console.h"
 
 namespace suggest {
@@ -114,11 +115,17 @@ int runTask(const RunSettings& settings, RunReport& report) {
   }
   // The count query takes the server a while: it runs while the cluster is
   // asked and the dictionaries load, and its line is printed in its place.
+  // Just before it, on its thread and connection, the table's columns are
+  // checked: a table the chunk query would misread stops the run.
+  auto checkAndCount = [&]() -> Result<std::optional<StatsSize>> {
+    if (Status s = checkStatisticsTable(*warehouse, settings.warehouseSource.database); !s.ok()) return s.error();
+    return readStatsSize(*warehouse);
+  };
   std::optional<Result<std::optional<StatsSize>>> counted;
   std::thread countQuery;
   if (warehouse) {
     try {
-      countQuery = std::thread([&] { counted.emplace(readStatsSize(*warehouse)); });
+      countQuery = std::thread([&] { counted.emplace(checkAndCount()); });
     } catch (const std::system_error&) {
       // No thread to spare: the query runs in its place below.
     }
@@ -170,7 +177,7 @@ int runTask(const RunSettings& settings, RunReport& report) {
 
   if (!warehouse) stopRun(warehouseError);
   if (countQuery.joinable()) countQuery.join();
-  if (!counted) counted.emplace(readStatsSize(*warehouse));
+  if (!counted) counted.emplace(checkAndCount());
   if (!counted->ok()) stopRun(counted->error());
   earlyReads->stop();  // set whenever the warehouse is
   if (counted->value()) printStatsSize(*counted->value());
@@ -182,6 +189,7 @@ int runTask(const RunSettings& settings, RunReport& report) {
     return collectRunCounts(counters, bulkProcessor.counts(), static_cast<int64_t>(wordMap.size()));
   });
   bool chunksRan = false;
+  std::string emptyRun;  // why a run that read its chunks did no work
   std::optional<Rebuild> rebuild;
   bool rebuildFailed = false;
   if (size.count > kMinTableRows && rebuilding) {
@@ -216,10 +224,12 @@ int runTask(const RunSettings& settings, RunReport& report) {
     }
     report.stopProgress();
     chunksRan = true;
+    const IndexerCounts loaded = bulkProcessor.counts();
+    emptyRun = emptyRunReason(collectRunCounts(counters, loaded, static_cast<int64_t>(wordMap.size())));
     if (rebuild) {
-      const IndexerCounts loaded = bulkProcessor.counts();
       LoadReport load;
       load.lost = lossReason(counters, loaded);
+      if (load.lost.empty()) load.lost = emptyRun;  // an empty generation never goes live
       load.distinctIds = indexerOptions.deliveredIds->distinct();
       rebuildFailed = !rebuild->finish(load);
     }
@@ -236,11 +246,12 @@ int runTask(const RunSettings& settings, RunReport& report) {
   const IndexerCounts ix = bulkProcessor.counts();
   const std::vector<int64_t> failedChunks = counters.firstFailedChunkIds();
   if (chunksRan) logSummary(counters, ix, wordMap, failedChunks);
+  if (!emptyRun.empty()) logLine(emptyRun);
   report.setCounts(collectRunCounts(counters, ix, static_cast<int64_t>(wordMap.size())));
   warehouse.reset();
 
   const bool lost = !lossReason(counters, ix).empty();
-  return lost || rebuildFailed ? 1 : 0;
+  return lost || rebuildFailed || !emptyRun.empty() ? 1 : 0;
 }
 
 }  // namespace suggest
