@@ -235,6 +235,7 @@ int runTask(const RunSettings& settings, RunReport& report) {
     }
   } else if (!rebuildFailed) {
     logLine(fmt::format("count={} is not above {}: no chunk task started", size.count, kMinTableRows));
+    report.setSizeGuardStopped();
   }
 
   earlyReads.reset();  // reads past the last chunk end before the pool closes

@@ -553,10 +553,24 @@ TEST_F(RunFaultTest, GuardsTheTableSizeAndStopsWhenItCannotGoOn) {
       " AS SELECT * FROM tavroDataWarehouse.app_search_keyword_year_week_p_day WHERE id < 0;");
   ASSERT_TRUE(created) << created.error().text();
 
+  // The guard's stop is no success for the metrics file, a stop is none
+  // either, and only the guard's stop sets the guard's gauge.
+  const std::string metricsFile = (work_ / "guard.prom").string();
+  const std::string lastSuccess = "suggest_rebuild_last_success_timestamp_seconds 1766198400\n";
+  writeFile(metricsFile, lastSuccess);
+  auto expectMetrics = [&](int exitStatus, int guardStopped) {
+    const std::string text = readFile(metricsFile);
+    for (const std::string& line :
+         {lastSuccess, "suggest_rebuild_last_run_exit_status " + std::to_string(exitStatus) + "\n",
+          "suggest_rebuild_last_run_size_guard_stopped " + std::to_string(guardStopped) + "\n"}) {
+      EXPECT_NE(text.find(line), std::string::npos) << line << "in\n" << text;
+    }
+  };
   {
     SCOPED_TRACE("a table of exactly 1,000,000 rows: counted, nothing started, exit 0");
     auto env = environment();
     env["SUGGEST_WAREHOUSE_DATABASE"] = "e2eSmall";
+    env["SUGGEST_METRICS_FILE"] = metricsFile;
     RunOutcome run = runProgram(env, seconds(60));
     expectFinishedNormally(run);
     EXPECT_EQ(run.exitCode, 0) << tail(run.err);
@@ -565,16 +579,19 @@ TEST_F(RunFaultTest, GuardsTheTableSizeAndStopsWhenItCannotGoOn) {
     EXPECT_EQ(run.out.find(" doing."), std::string::npos);
     EXPECT_NE(run.err.find("count=1000000 is not above 1000000"), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("maxId/10000="), std::string::npos);
+    expectMetrics(0, 1);
   }
   {
     SCOPED_TRACE("an empty table stops the run in the count query");
     auto env = environment();
     env["SUGGEST_WAREHOUSE_DATABASE"] = "e2eEmpty";
+    env["SUGGEST_METRICS_FILE"] = metricsFile;
     RunOutcome run = runProgram(env, seconds(60));
     expectFinishedNormally(run);
     EXPECT_EQ(run.exitCode, 2) << tail(run.err);
     EXPECT_NE(run.err.find("column 1 (max(id))"), std::string::npos) << run.err;
     EXPECT_EQ(run.out.find("Cost "), std::string::npos);
+    expectMetrics(2, 0);
   }
   {
     SCOPED_TRACE("a cluster nobody answers for: a stop before any dictionary is loaded");
