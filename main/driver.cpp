@@ -30,6 +30,7 @@
 #include "pipeline/run_counters.h"
 #include "pipeline/statistics_source.h"
 #include "pipeline/word_map.h"
+#include "preflight/database_checks.h"
 #include "support/console.h"
 
 namespace suggest {
@@ -126,11 +127,17 @@ int runTask(const RunSettings& settings, RunReport& report, RunStop& runStop) {
   }
   // The count query takes the server a while: it runs while the cluster is
   // asked and the dictionaries load, and its line is printed in its place.
+  // Just before it, on its thread and connection, the table's columns are
+  // checked: a table the chunk query would misread stops the run.
+  auto checkAndCount = [&]() -> Result<std::optional<StatsSize>> {
+    if (Status s = checkStatisticsTable(*warehouse, settings.warehouseSource.database); !s.ok()) return s.error();
+    return readStatsSize(*warehouse);
+  };
   std::optional<Result<std::optional<StatsSize>>> counted;
   std::thread countQuery;
   if (warehouse) {
     try {
-      countQuery = std::thread([&] { counted.emplace(readStatsSize(*warehouse)); });
+      countQuery = std::thread([&] { counted.emplace(checkAndCount()); });
     } catch (const std::system_error&) {
       // No thread to spare: the query runs in its place below.
     }
@@ -197,7 +204,7 @@ int runTask(const RunSettings& settings, RunReport& report, RunStop& runStop) {
 
   if (!warehouse) stopRun(warehouseError);
   if (countQuery.joinable()) countQuery.join();
-  if (!counted) counted.emplace(readStatsSize(*warehouse));
+  if (!counted) counted.emplace(checkAndCount());
   if (!counted->ok()) stopRun(counted->error());
   earlyReads->stop();  // set whenever the warehouse is
   if (counted->value()) printStatsSize(*counted->value());
@@ -209,6 +216,7 @@ int runTask(const RunSettings& settings, RunReport& report, RunStop& runStop) {
     return collectRunCounts(counters, bulkProcessor.counts(), static_cast<int64_t>(wordMap.size()));
   });
   bool chunksRan = false;
+  std::string emptyRun;  // why a run that read its chunks did no work
   std::optional<Rebuild> rebuild;
   bool rebuildFailed = false;
   // Asked to stop before the first chunk: nothing is created or read.
@@ -265,17 +273,21 @@ int runTask(const RunSettings& settings, RunReport& report, RunStop& runStop) {
     }
     report.stopProgress();
     chunksRan = true;
+    const IndexerCounts loaded = bulkProcessor.counts();
+    // A stopped run says why it is short already.
+    if (!cutByStop) emptyRun = emptyRunReason(collectRunCounts(counters, loaded, static_cast<int64_t>(wordMap.size())));
     if (rebuild) {
-      const IndexerCounts loaded = bulkProcessor.counts();
       LoadReport load;
       load.lost = cutByStop
                       ? fmt::format("the run was stopped by {} before it read its table whole", runStop.reason())
                       : lossReason(counters, loaded);
+      if (load.lost.empty()) load.lost = emptyRun;  // an empty generation never goes live
       load.distinctIds = indexerOptions.deliveredIds->distinct();
       rebuildFailed = !rebuild->finish(load);
     }
   } else if (!rebuildFailed) {
     logLine(fmt::format("count={} is not above {}: no chunk task started", size.count, kMinTableRows));
+    report.setSizeGuardStopped();
   }
 
   earlyReads.reset();  // reads past the last chunk end before the pool closes
@@ -287,11 +299,12 @@ int runTask(const RunSettings& settings, RunReport& report, RunStop& runStop) {
   const IndexerCounts ix = bulkProcessor.counts();
   const std::vector<int64_t> failedChunks = counters.firstFailedChunkIds();
   if (chunksRan || cutByStop) logSummary(counters, ix, wordMap, failedChunks);
+  if (!emptyRun.empty()) logLine(emptyRun);
   report.setCounts(collectRunCounts(counters, ix, static_cast<int64_t>(wordMap.size())));
   warehouse.reset();
 
   const bool lost = !lossReason(counters, ix).empty();
-  return lost || rebuildFailed || cutByStop ? 1 : 0;
+  return lost || rebuildFailed || cutByStop || !emptyRun.empty() ? 1 : 0;
 }
 
 }  // namespace suggest

@@ -27,6 +27,7 @@ EarlyChunkReads::~EarlyChunkReads() {
 void EarlyChunkReads::stop() {
   MutexLock lock(mu_);
   stopping_ = true;
+  changed_.signalAll();
 }
 
 int64_t EarlyChunkReads::begun() const {
@@ -38,6 +39,7 @@ std::optional<Result<QueryRows>> EarlyChunkReads::take(int64_t index) {
   MutexLock lock(mu_);
   if (index >= next_) {
     stopping_ = true;
+    changed_.signalAll();
     return std::nullopt;
   }
   for (;;) {
@@ -54,15 +56,25 @@ std::optional<Result<QueryRows>> EarlyChunkReads::take(int64_t index) {
 void EarlyChunkReads::readChunks() {
   for (;;) {
     int64_t index;
+    size_t reserved;
     {
       MutexLock lock(mu_);
-      if (stopping_ || next_ >= end_ || bytesKept_ >= byteBudget_) return;
+      // Without a chunk's size to count a read in flight as, a second read
+      // could take as much again: it waits for the first to end.
+      while (!stopping_ && next_ < end_ && largestChunk_ == 0 && inFlight_ > 0) changed_.wait(mu_);
+      if (stopping_ || next_ >= end_ || bytesKept_ + bytesReserved_ >= byteBudget_) return;
       index = next_++;
+      reserved = largestChunk_;
+      bytesReserved_ += reserved;
+      ++inFlight_;
     }
     Result<QueryRows> rows = queryChunkRows(pool_, index * kChunkSize);
     MutexLock lock(mu_);
+    bytesReserved_ -= reserved;
+    --inFlight_;
     if (rows) {
       bytesKept_ += rows->bytesHeld();
+      largestChunk_ = std::max(largestChunk_, rows->bytesHeld());
       // A chunk reads the ids from its start on: without rows, no id lies
       // at or beyond its start.
       if (rows->rowCount() == 0) end_ = std::min(end_, index + 1);

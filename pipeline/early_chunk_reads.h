@@ -22,8 +22,11 @@ namespace suggest {
 class EarlyChunkReads {
  public:
   // Reads chunks 0, 1, 2 ... on `threads` threads of its own, one query at a
-  // time on each. No read begins once the rows kept come to byteBudget, or
-  // after a chunk without rows: no id lies beyond it.
+  // time on each. No read begins after a chunk without rows (no id lies
+  // beyond it), or once the rows kept and the reads in flight come to
+  // byteBudget: a read in flight counts as large as the largest chunk read so
+  // far, so the rows held pass the budget by about one chunk at most. Until
+  // a read has ended no chunk's size is known, and one read goes alone.
   EarlyChunkReads(MysqlPool& pool, int threads, size_t byteBudget);
   // Waits for the reads still in flight; what was not taken is dropped.
   ~EarlyChunkReads();
@@ -47,11 +50,14 @@ class EarlyChunkReads {
   MysqlPool& pool_;
   const size_t byteBudget_;
   mutable Mutex mu_;
-  CondVar changed_;  // with mu_: a read ended
+  CondVar changed_;  // with mu_: a read ended, or the reads stop
   int64_t next_ GUARDED_BY(mu_) = 0;  // chunks below it were begun
   int64_t end_ GUARDED_BY(mu_) = INT64_MAX;  // no chunk from here on has rows
   bool stopping_ GUARDED_BY(mu_) = false;
-  size_t bytesKept_ GUARDED_BY(mu_) = 0;
+  size_t bytesKept_ GUARDED_BY(mu_) = 0;      // reads that ended and were not taken
+  size_t bytesReserved_ GUARDED_BY(mu_) = 0;  // what the reads in flight count for
+  size_t largestChunk_ GUARDED_BY(mu_) = 0;   // the most bytes one read took
+  int inFlight_ GUARDED_BY(mu_) = 0;
   // Reads that ended; an outcome taken leaves nullopt in its place.
   std::map<int64_t, std::optional<Result<QueryRows>>> done_ GUARDED_BY(mu_);
   std::vector<std::thread> threads_;

@@ -28,7 +28,7 @@ bool readCount(const QueryRows& rows, size_t row, size_t column, NullInt64& out,
 
 Result<std::optional<StatsSize>> readStatsSize(MysqlPool& pool) {
   Result<QueryRows> rows = pool.query("select count(*),max(id) from app_search_keyword_year_week_p_day");
-  if (!rows) return rows.error();
+  if (!rows) return rows.error().wrap("counting the statistics table");
   if (rows->rowCount() > 0 && rows->columnCount() != 2) {
     return Error(fmt::format("the row has {} columns, the read expects 2", rows->columnCount()),
                  ErrorKind::kParse);

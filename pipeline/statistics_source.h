@@ -57,7 +57,9 @@ struct StatsSize {
 };
 
 // Sends the size query and prints "count=%d,maxId=%d\n" for each result row.
-// An empty table fails: its max(id) is NULL. The caller stops the run on error.
+// An empty table fails: its max(id) is NULL; a query that fails gives
+// "counting the statistics table: <the server's text>". The caller stops the
+// run on error.
 Result<StatsSize> queryInfo(MysqlPool& pool);
 
 // queryInfo in two steps, for a caller that runs the query while it does

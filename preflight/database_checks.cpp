@@ -138,6 +138,16 @@ std::string statisticsColumnsProblem(const std::vector<TableColumn>& columns) {
   return std::string();
 }
 
+Status checkStatisticsTable(MysqlPool& pool, std::string_view database) {
+  const std::string what = fmt::format("checking the statistics table {}.{}", database, kStatisticsTable);
+  auto columns = readColumns(pool);
+  if (!columns.ok()) return columns.error().wrap(what);
+  if (std::string problem = statisticsColumnsProblem(*columns); !problem.empty()) {
+    return Error(std::move(problem), ErrorKind::kDatabase).wrap(what);
+  }
+  return Status::Ok();
+}
+
 std::vector<CheckLine> checkWarehouse(const MysqlDataSource& source) {
   auto pool = logIn(source);
   if (!pool.ok()) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pipeline/mysql_pool.h"
@@ -27,5 +28,11 @@ struct TableColumn {
 // Nothing when the columns are the nine the chunk query reads by position,
 // in order, of fitting types; else the first difference.
 std::string statisticsColumnsProblem(const std::vector<TableColumn>& columns);
+
+// The same judgement on the table that pool's login database holds, as a run
+// makes it before it reads a chunk: an error naming the table and the first
+// difference, or why the columns could not be read. database only names the
+// table in the error.
+Status checkStatisticsTable(MysqlPool& pool, std::string_view database);
 
 }  // namespace suggest

@@ -60,8 +60,12 @@ std::string formatMetrics(const RunMetrics& m) {
   t.gauge("last_run_exit_status", "Exit status of the last run: 0 all delivered, 1 something lost, 2 stopped.",
           m.exitStatus);
   t.gauge("last_run_duration_seconds", "How long the last run took.", m.durationSeconds);
+  t.gauge("last_run_size_guard_stopped",
+          "1 when the last run counted no more than 1,000,000 rows and read no chunk, else 0.",
+          m.sizeGuardStopped ? 1 : 0);
   if (m.lastSuccessAt) {
-    t.gauge("last_success_timestamp_seconds", "When the last run with exit status 0 ended.", *m.lastSuccessAt);
+    t.gauge("last_success_timestamp_seconds",
+            "When the last run with exit status 0 ended that the size guard did not stop.", *m.lastSuccessAt);
   }
   t.gauge("rows_read", "Statistics rows the last run read.", c.rowsRead);
   t.gauge("row_read_errors", "Rows of the last run with a column that could not be read.", c.rowReadErrors);

@@ -17,9 +17,13 @@ struct RunMetrics {
   double endedAt = 0;          // seconds since the epoch, when the run ended
   double durationSeconds = 0;  // from process start to the end
   int exitStatus = 0;
-  // The last run that ended with exit status 0: this one, or the one the
-  // previous file named; nullopt when no run is known to have succeeded.
+  // The last run that ended with exit status 0 and was not stopped by the
+  // size guard: this one, or the one the previous file named; nullopt when
+  // no run is known to have succeeded.
   std::optional<double> lastSuccessAt;
+  // The table held no more rows than the size guard wants, so no chunk was
+  // read: status 0, yet no success.
+  bool sizeGuardStopped = false;
   RunCounts counts;
 };
 

@@ -1,5 +1,7 @@
 #include "report/run_counts.h"
 
+#include <fmt/format.h>
+
 #include "pipeline/filter.h"
 
 namespace suggest {
@@ -15,6 +17,37 @@ std::string labelOf(std::string_view name) {
 }
 
 }  // namespace
+
+namespace {
+
+int64_t sumOf(const std::vector<std::pair<std::string, int64_t>>& counts) {
+  int64_t sum = 0;
+  for (const auto& [name, count] : counts) sum += count;
+  return sum;
+}
+
+}  // namespace
+
+std::string emptyRunReason(const RunCounts& c) {
+  const bool everyRowBad = c.rowsRead > 0 && c.rowReadErrors >= c.rowsRead;
+  if (c.documentsDelivered > 0) {
+    // Documents made of rows read in part are no night's work either.
+    return everyRowBad
+               ? fmt::format("no row was read whole: every one of the {} rows read had a read error", c.rowsRead)
+               : std::string();
+  }
+  if (everyRowBad) {
+    return fmt::format("no document was delivered: every one of the {} rows read had a read error", c.rowsRead);
+  }
+  if (c.rowsRead == 0) return "no document was delivered: no row was read";
+  if (c.documentsSent > 0) {
+    return fmt::format("no document was delivered: the cluster confirmed none of the {} documents sent",
+                       c.documentsSent);
+  }
+  return fmt::format(
+      "no document was delivered: none of the {} rows read gave a document ({} skipped, {} dropped by the filter)",
+      c.rowsRead, sumOf(c.rowsSkipped), sumOf(c.recordsDropped));
+}
 
 RunCounts emptyRunCounts() {
   PipelineCounters none;

@@ -33,6 +33,11 @@ struct RunCounts {
 // every reason and rule present.
 RunCounts emptyRunCounts();
 
+// Why a run that read its chunks and lost nothing still did not do its work:
+// every row it read had a read error, or it delivered no document. Empty for
+// a run that did; a run whose size guard started no chunk is not judged here.
+std::string emptyRunReason(const RunCounts& counts);
+
 // The counts of a run from what its parts counted. pipeline is read with
 // atomic loads; the caller makes sure no chunk task still runs.
 RunCounts collectRunCounts(const PipelineCounters& pipeline, const IndexerCounts& indexer, int64_t wordMapKeywords);

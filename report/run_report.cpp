@@ -34,7 +34,9 @@ void RunReport::finish(int exitStatus) {
   metrics.endedAt = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   metrics.durationSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
   metrics.exitStatus = exitStatus;
-  metrics.lastSuccessAt = exitStatus == 0 ? std::optional<double>(metrics.endedAt) : readLastSuccess(metricsFile_);
+  metrics.sizeGuardStopped = sizeGuardStopped_;
+  metrics.lastSuccessAt = exitStatus == 0 && !sizeGuardStopped_ ? std::optional<double>(metrics.endedAt)
+                                                                : readLastSuccess(metricsFile_);
   metrics.counts = countsSource_ ? countsSource_() : counts_;
   if (Status s = writeFileAtomically(metricsFile_, formatMetrics(metrics)); !s.ok()) logLine(s.error().text());
 }

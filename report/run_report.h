@@ -31,6 +31,10 @@ class RunReport {
   // them reports 0.
   void setCounts(RunCounts counts);
 
+  // The run's size guard started no chunk: the run may end with status 0,
+  // but the metrics file does not count it as a success.
+  void setSizeGuardStopped() { sizeGuardStopped_ = true; }
+
   // Ends the progress line and writes the metrics file. A file that cannot
   // be written is logged and changes nothing else. Only the first call counts.
   void finish(int exitStatus);
@@ -41,6 +45,7 @@ class RunReport {
   std::unique_ptr<ProgressLine> progress_;
   std::function<RunCounts()> countsSource_;
   RunCounts counts_;
+  bool sizeGuardStopped_ = false;
   bool finished_ = false;
 };
 

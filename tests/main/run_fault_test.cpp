@@ -361,7 +361,9 @@ TEST_F(RunFaultTest, ReportsFailedChunksWhenTheWarehouseStaysAway) {
 }
 
 // Rows that cannot be read whole are logged and processed with what was read;
-// rows without a usable keyword are skipped.
+// rows without a usable keyword are skipped. The table's column types are
+// those the run accepts; an unsigned count can still hold a number that no
+// signed 64-bit integer holds.
 TEST_F(RunFaultTest, ProcessesBadRowsAsFarAsTheyRead) {
   const std::string db = kBadRowsDatabase;
   const int64_t next = idOfRow(kRows) + 1;
@@ -373,20 +375,19 @@ TEST_F(RunFaultTest, ProcessesBadRowsAsFarAsTheyRead) {
       "USE " + db + ";"
       "DROP TABLE IF EXISTS app_search_keyword_year_week_p_day;"
       "CREATE TABLE app_search_keyword_year_week_p_day (id bigint NOT NULL PRIMARY KEY,"
-      " keyword varbinary(1024) NULL, year_pv varchar(32) NULL, year_product_click_count varchar(32) NULL,"
-      " year_add_cart_count varchar(32) NULL, week_pv varchar(32) NULL,"
-      " week_product_click_count varchar(32) NULL, week_add_cart_count varchar(32) NULL,"
-      " p_day varchar(16) NULL);"
+      " keyword varchar(1024) NULL, year_pv bigint unsigned NULL, year_product_click_count bigint unsigned NULL,"
+      " year_add_cart_count bigint unsigned NULL, week_pv bigint unsigned NULL,"
+      " week_product_click_count bigint unsigned NULL, week_add_cart_count bigint unsigned NULL,"
+      " p_day varchar(16) NULL) DEFAULT CHARSET=utf8mb4;"
       "INSERT INTO app_search_keyword_year_week_p_day SELECT * FROM tavroDataWarehouse.app_search_keyword_year_week_p_day;"
       "INSERT INTO app_search_keyword_year_week_p_day VALUES"
       " (" + id(0) + ", 'badpday', '10', '5', '0', '0', '0', '0', NULL),"
-      " (" + id(1) + ", 'badweek', '10', '5', '0', '12.5', '0', '0', '" + kVersion + "'),"
+      " (" + id(1) + ", 'badweek', '10', '5', '0', '18446744073709551615', '0', '0', '" + kVersion + "'),"
       " (" + id(2) + ", 'bigcount', '3000000000', '5', '0', '0', '0', '0', '" + kVersion + "'),"
-      " (" + id(3) + ", 'hugecount', '99999999999999999999', '5', '0', '0', '0', '0', '" + kVersion + "'),"
+      " (" + id(3) + ", 'hugecount', '18446744073709551615', '5', '0', '0', '0', '0', '" + kVersion + "'),"
       " (" + id(4) + ", NULL, '10', '5', '0', '0', '0', '0', '" + kVersion + "'),"
-      " (" + id(5) + ", X'626164ff757466', '10', '5', '0', '0', '0', '0', '" + kVersion + "'),"
-      " (" + id(6) + ", '" + longKeyword + "', '10', '5', '0', '0', '0', '0', '" + kVersion + "'),"
-      " (" + id(7) + ", NULL, NULL, NULL, NULL, NULL, NULL, NULL, '" + kVersion + "');");
+      " (" + id(5) + ", '" + longKeyword + "', '10', '5', '0', '0', '0', '0', '" + kVersion + "'),"
+      " (" + id(6) + ", NULL, NULL, NULL, NULL, NULL, NULL, NULL, '" + kVersion + "');");
   ASSERT_TRUE(created) << created.error().text();
 
   auto env = environment();
@@ -404,10 +405,8 @@ TEST_F(RunFaultTest, ProcessesBadRowsAsFarAsTheyRead) {
       {"badpday", "{\"keyword\":\"badpday\",\"keywordPinYin\":\"badpday\",\"yearClickCount\":5,"
                   "\"yearCartCount\":0,\"yearCount\":10,\"weekClickCount\":0,\"weekCartCount\":0,"
                   "\"weekCount\":0,"},
-      // 12.5 in week_pv: it and the columns after it keep their fresh values.
+      // 2^64 - 1 in week_pv: it and the columns after it keep their fresh values.
       {"badweek", documentHead("badweek")},
-      // One byte that is not UTF-8 becomes U+FFFD.
-      {"bad\xEF\xBF\xBDutf", documentHead("bad\xEF\xBF\xBDutf")},
   };
   std::vector<std::string> keywords = expected_;
   Delivery d = delivery(keywords, extra);
@@ -418,6 +417,55 @@ TEST_F(RunFaultTest, ProcessesBadRowsAsFarAsTheyRead) {
   for (const std::string& doc : d.unexpected) {
     EXPECT_EQ(doc.rfind("{\"keyword\":\"bigcount\"", 0), 0u) << doc;
     EXPECT_NE(doc.find("\"yearCount\":-1294967296,"), std::string::npos) << doc;
+  }
+}
+
+// A table whose columns the chunk query would misread stops the run before
+// any chunk is processed; a night that reads its chunks but can read no row
+// whole, or delivers no document, ends with status 1 and says why. Each case
+// shows the loaded table through a view that changes one column.
+TEST_F(RunFaultTest, StopsOnAMisfitTableAndFailsAnEmptyNight) {
+  struct Case {
+    const char* database;
+    const char* column;
+    const char* expression;  // what the view shows for the column
+    int exitCode;
+    const char* line;        // the log line that says why (overlapping chunks read some rows twice)
+    bool delivers;           // the documents land all the same
+  } cases[] = {
+      {"e2eRenamedColumn", "year_pv", "year_pv AS year_searches", 2,
+       "checking the statistics table e2eRenamedColumn.app_search_keyword_year_week_p_day: "
+       "column 2 is year_searches, expected year_pv",
+       false},
+      {"e2eFractionColumn", "week_pv", "week_pv / 2 AS week_pv", 2,
+       "column 5 (week_pv) is decimal, expected an integer type", false},
+      {"e2eNoVersion", "p_day", "CAST(NULL AS CHAR(16)) AS p_day", 1,
+       "no row was read whole: every one of the ", true},
+      {"e2eNoSearches", "year_pv", "0 AS year_pv", 1,
+       "no document was delivered: none of the ", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.database);
+    ASSERT_TRUE(makeStatisticsView(c.database, c.column, c.expression));
+    auto fresh = Standin::start(kEsAuth);
+    ASSERT_TRUE(fresh) << fresh.error().text();
+    standin_ = std::move(*fresh);
+    auto env = environment();
+    env["SUGGEST_WAREHOUSE_DATABASE"] = c.database;
+    RunOutcome run = runProgram(env, seconds(180));
+    expectFinishedNormally(run);
+    EXPECT_EQ(run.exitCode, c.exitCode) << tail(run.err);
+    EXPECT_EQ(countLines(run.err, c.line), 1u) << tail(run.err);
+    if (c.exitCode == 2) {
+      EXPECT_EQ(run.out.find(" doing."), std::string::npos) << "a chunk was processed";
+      EXPECT_EQ(run.out.find("Cost "), std::string::npos);
+    }
+    Delivery d = delivery({});
+    if (c.delivers) {
+      EXPECT_EQ(d.landed, expected_.size());
+    } else {
+      EXPECT_EQ(d.landed, 0u);
+    }
   }
 }
 
@@ -505,10 +553,24 @@ TEST_F(RunFaultTest, GuardsTheTableSizeAndStopsWhenItCannotGoOn) {
       " AS SELECT * FROM tavroDataWarehouse.app_search_keyword_year_week_p_day WHERE id < 0;");
   ASSERT_TRUE(created) << created.error().text();
 
+  // The guard's stop is no success for the metrics file, a stop is none
+  // either, and only the guard's stop sets the guard's gauge.
+  const std::string metricsFile = (work_ / "guard.prom").string();
+  const std::string lastSuccess = "suggest_rebuild_last_success_timestamp_seconds 1766198400\n";
+  writeFile(metricsFile, lastSuccess);
+  auto expectMetrics = [&](int exitStatus, int guardStopped) {
+    const std::string text = readFile(metricsFile);
+    for (const std::string& line :
+         {lastSuccess, "suggest_rebuild_last_run_exit_status " + std::to_string(exitStatus) + "\n",
+          "suggest_rebuild_last_run_size_guard_stopped " + std::to_string(guardStopped) + "\n"}) {
+      EXPECT_NE(text.find(line), std::string::npos) << line << "in\n" << text;
+    }
+  };
   {
     SCOPED_TRACE("a table of exactly 1,000,000 rows: counted, nothing started, exit 0");
     auto env = environment();
     env["SUGGEST_WAREHOUSE_DATABASE"] = "e2eSmall";
+    env["SUGGEST_METRICS_FILE"] = metricsFile;
     RunOutcome run = runProgram(env, seconds(60));
     expectFinishedNormally(run);
     EXPECT_EQ(run.exitCode, 0) << tail(run.err);
@@ -517,16 +579,19 @@ TEST_F(RunFaultTest, GuardsTheTableSizeAndStopsWhenItCannotGoOn) {
     EXPECT_EQ(run.out.find(" doing."), std::string::npos);
     EXPECT_NE(run.err.find("count=1000000 is not above 1000000"), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("maxId/10000="), std::string::npos);
+    expectMetrics(0, 1);
   }
   {
     SCOPED_TRACE("an empty table stops the run in the count query");
     auto env = environment();
     env["SUGGEST_WAREHOUSE_DATABASE"] = "e2eEmpty";
+    env["SUGGEST_METRICS_FILE"] = metricsFile;
     RunOutcome run = runProgram(env, seconds(60));
     expectFinishedNormally(run);
     EXPECT_EQ(run.exitCode, 2) << tail(run.err);
     EXPECT_NE(run.err.find("column 1 (max(id))"), std::string::npos) << run.err;
     EXPECT_EQ(run.out.find("Cost "), std::string::npos);
+    expectMetrics(2, 0);
   }
   {
     SCOPED_TRACE("a cluster nobody answers for: a stop before any dictionary is loaded");

@@ -22,6 +22,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "tests/main/run_harness.h"
@@ -39,6 +40,8 @@ constexpr int kPassEvery = 50;
 constexpr const char* kAlias = "search_suggest_index";
 constexpr const char* kChangedDatabase = "e2eRebuildChanged";
 constexpr const char* kSmallDatabase = "e2eRebuildSmall";
+constexpr const char* kRenamedDatabase = "e2eRebuildRenamed";    // year_pv renamed
+constexpr const char* kNoSearchesDatabase = "e2eRebuildNoSearches";  // no row gives a document
 
 int64_t idOfRow(int64_t n) { return n + n / 2; }
 
@@ -89,6 +92,11 @@ class RunRebuildTest : public RunSuite, public ::testing::WithParamInterface<Dia
                "CREATE TABLE " + small + ".app_search_keyword_year_week_p_day"
                " AS SELECT * FROM app_search_keyword_year_week_p_day ORDER BY id LIMIT 1000;",
                kErpRowsSql);
+    for (const auto& [database, column, expression] :
+         {std::tuple{kRenamedDatabase, "year_pv", "year_pv AS year_searches"},
+          std::tuple{kNoSearchesDatabase, "year_pv", "0 AS year_pv"}}) {
+      if (Status made = makeStatisticsView(database, column, expression); !made) failSuite(made.error().text());
+    }
     changed_ = base_;
     changed_.erase("kw50");   // left the table
     changed_.erase("kw100");  // became sensitive
@@ -237,6 +245,20 @@ TEST_P(RunRebuildTest, AFailedRebuildLeavesTheAliasOnThePreviousGeneration) {
             std::string::npos) << tail(run.err);
   EXPECT_NE(run.err.find("rebuild: deleted the new generation "), std::string::npos) << tail(run.err);
   EXPECT_EQ(run.out.find("rebuild"), std::string::npos);
+
+  // A night that gives no document loses nothing, yet its empty generation
+  // must not go live.
+  auto env = environment();
+  env["SUGGEST_WAREHOUSE_DATABASE"] = kNoSearchesDatabase;
+  RunOutcome empty = runOnce(env);
+  EXPECT_EQ(empty.exitCode, 1) << tail(empty.err);
+  EXPECT_EQ(aliasTargets(), std::vector<std::string>{previous});
+  EXPECT_EQ(indexNames(), std::set<std::string>{previous}) << "the empty generation must be deleted";
+  expectServes(previous, base_);
+  EXPECT_NE(empty.err.find("rebuild: the load failed, the alias search_suggest_index is not moved: "
+                           "no document was delivered: "),
+            std::string::npos)
+      << tail(empty.err);
 }
 
 TEST_P(RunRebuildTest, KeepsTheLiveGenerationAndTheOneBeforeIt) {
@@ -291,6 +313,15 @@ TEST_P(RunRebuildTest, CreatesNothingWhenItStopsOrHasNothingToLoad) {
       EXPECT_NE(run.err.find(path), std::string::npos) << run.err;
       EXPECT_TRUE(run.out.empty()) << run.out;
     }
+  }
+  {
+    SCOPED_TRACE("a table with a renamed column");
+    auto env = environment();
+    env["SUGGEST_WAREHOUSE_DATABASE"] = kRenamedDatabase;
+    RunOutcome run = runProgram(env, seconds(60));
+    EXPECT_EQ(run.exitCode, 2) << tail(run.err);
+    EXPECT_NE(run.err.find("column 2 is year_searches, expected year_pv"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("rebuild:"), std::string::npos) << run.err;
   }
   {
     SCOPED_TRACE("a table not above 1,000,000 rows");

@@ -71,18 +71,32 @@ void RunSuite::loadTables(const std::string& rows, const std::string& statistics
   ready_ = true;
 }
 
-Status RunSuite::makeSlowStatisticsView(const std::string& database, const std::string& pause) {
+Status RunSuite::makeStatisticsView(const std::string& database, const std::string& column,
+                                    const std::string& expression) {
+  std::string columns;
+  for (const char* name : {"id", "keyword", "year_pv", "year_product_click_count", "year_add_cart_count", "week_pv",
+                           "week_product_click_count", "week_add_cart_count", "p_day"}) {
+    columns += columns.empty() ? "" : ", ";
+    columns += name == column ? expression : name;
+  }
   Result<std::string> made = db_->run(
       "CREATE DATABASE IF NOT EXISTS " + database + " CHARACTER SET utf8mb4;"
       "GRANT ALL ON " + database + ".* TO 'suggest'@'127.0.0.1';"
       "USE " + database + ";"
-      "CREATE OR REPLACE FUNCTION slow_day(id bigint, d varchar(16)) RETURNS varchar(16) NOT DETERMINISTIC NO SQL"
-      " RETURN IF(id MOD 1000 = 0 AND SLEEP(" + pause + ") = 1, NULL, d);"
-      "CREATE OR REPLACE VIEW app_search_keyword_year_week_p_day AS SELECT id, keyword, year_pv,"
-      " year_product_click_count, year_add_cart_count, week_pv, week_product_click_count,"
-      " week_add_cart_count, slow_day(id, p_day) AS p_day FROM tavroDataWarehouse.app_search_keyword_year_week_p_day;");
+      "CREATE OR REPLACE VIEW app_search_keyword_year_week_p_day AS SELECT " + columns +
+      " FROM tavroDataWarehouse.app_search_keyword_year_week_p_day;");
   if (!made) return made.error();
   return Status::Ok();
+}
+
+Status RunSuite::makeSlowStatisticsView(const std::string& database, const std::string& pause) {
+  Result<std::string> made = db_->run(
+      "CREATE DATABASE IF NOT EXISTS " + database + " CHARACTER SET utf8mb4;"
+      "USE " + database + ";"
+      "CREATE OR REPLACE FUNCTION slow_day(id bigint, d varchar(16)) RETURNS varchar(16) NOT DETERMINISTIC NO SQL"
+      " RETURN IF(id MOD 1000 = 0 AND SLEEP(" + pause + ") = 1, NULL, d);");
+  if (!made) return made.error();
+  return makeStatisticsView(database, "p_day", "slow_day(id, p_day) AS p_day");
 }
 
 void RunSuite::TearDownTestSuite() {

@@ -68,8 +68,18 @@ class RunSuite : public ::testing::Test {
   // appears, however many it began to read while it waited for the count.
   static Status makeSlowStatisticsView(const std::string& database, const std::string& pause);
 
+  // Makes database show the loaded statistics table through a view whose
+  // columns are those of the table in order, with column shown as
+  // expression instead (for example "year_pv AS year_searches"), or as they
+  // are when column is empty.
+  static Status makeStatisticsView(const std::string& database, const std::string& column = "",
+                                   const std::string& expression = "");
+
   // For a suite that cannot finish setting up: the cases fail with why.
-  static void failSuite(const std::string& why) { loadError_ = why; }
+  static void failSuite(const std::string& why) {
+    loadError_ = why;
+    ready_ = false;
+  }
 
   static void TearDownTestSuite();
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -343,6 +344,80 @@ TEST_F(ChunkWorkerTest, EarlyReadsStopAtTheTableEndTheBudgetAndTheTasks) {
     const int64_t begun = reads.begun();
     EXPECT_EQ(reads.take(begun), std::nullopt);
     EXPECT_EQ(reads.begun(), begun);
+  }
+}
+
+// A pool that adds up the bytes of the results it hands out.
+class ByteCountingPool : public MysqlPool {
+ public:
+  explicit ByteCountingPool(MysqlPool& pool) : pool_(pool) {}
+  Result<QueryRows> query(std::string_view sql) override {
+    Result<QueryRows> rows = pool_.query(sql);
+    if (rows) {
+      std::lock_guard<std::mutex> lock(mu_);
+      bytes_ += rows->bytesHeld();
+      largest_ = std::max(largest_, rows->bytesHeld());
+      ++results_;
+    }
+    return rows;
+  }
+  int openConnections() const override { return pool_.openConnections(); }
+  int effectiveCap() const override { return pool_.effectiveCap(); }
+  void close() override { pool_.close(); }
+
+  size_t bytes() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return bytes_;
+  }
+  size_t largest() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return largest_;
+  }
+  int results() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return results_;
+  }
+
+ private:
+  MysqlPool& pool_;
+  std::mutex mu_;
+  size_t bytes_ = 0, largest_ = 0;
+  int results_ = 0;
+};
+
+// The reads in flight count against the budget: on six threads, with nothing
+// taken, the rows read early pass the budget by one chunk at most, even when
+// a single chunk is larger than the whole budget.
+TEST_F(ChunkWorkerTest, EarlyReadsKeepToTheirBudgetWithReadsInFlight) {
+  sql(*server_, kCreateTable);
+  // 10,000 rows of one width in every chunk of ids: chunks of one size.
+  sql(*server_, "insert into " + std::string(kTable) +
+                    " select seq, concat('kw', lpad(seq, 6, '0'), repeat('x', 200)), 1000, 500, 10, 10, 5, 1,"
+                    " '2024-06-01' from seq_0_to_79999");
+  auto pool = openPool(*server_, 8);
+  ASSERT_TRUE(pool);
+  Result<QueryRows> one = queryChunkRows(*pool, 0);
+  ASSERT_TRUE(one.ok()) << one.error().text();
+  const size_t chunk = one->bytesHeld();
+  struct Case {
+    const char* what;
+    size_t budget;
+    int64_t begun;  // reads the budget lets begin
+  } cases[] = {
+      {"a budget smaller than one chunk", 1, 1},
+      {"a budget of two and a half chunks", chunk * 5 / 2, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ByteCountingPool counting(*pool);
+    {
+      EarlyChunkReads reads(counting, 6, c.budget);
+      ASSERT_TRUE(waitForBegun(reads, c.begun));
+      const auto deadline = std::chrono::steady_clock::now() + 10s;
+      while (counting.results() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    }  // waits for the reads still in flight
+    EXPECT_EQ(counting.largest(), chunk);
+    EXPECT_LE(counting.bytes(), c.budget + chunk) << counting.results() << " chunks of " << chunk << " bytes";
   }
 }
 

@@ -84,6 +84,8 @@ TEST_F(StatisticsSourceTest, QueryInfoFailsOnAnEmptyTableAndAMissingOne) {
   sql("drop table app_search_keyword_year_week_p_day");
   Result<StatsSize> missing = queryInfo(*pool_);
   ASSERT_FALSE(missing.ok());
+  // The server's text alone would not say which query failed.
+  EXPECT_EQ(missing.error().text().rfind("counting the statistics table: ", 0), 0u) << missing.error().text();
   EXPECT_NE(missing.error().text().find("app_search_keyword_year_week_p_day' doesn't exist"),
             std::string::npos)
       << missing.error().text();

@@ -65,7 +65,7 @@ TEST_F(MetricsDir, TextPassesPromtoolAndNamesEveryGauge) {
   const std::string text = formatMetrics(sampleMetrics());
   for (const char* line :
        {"suggest_rebuild_last_run_timestamp_seconds 1766284800.250\n", "suggest_rebuild_last_run_exit_status 1\n",
-        "suggest_rebuild_last_run_duration_seconds 12.500\n",
+        "suggest_rebuild_last_run_duration_seconds 12.500\n", "suggest_rebuild_last_run_size_guard_stopped 0\n",
         "suggest_rebuild_last_success_timestamp_seconds 1766198400\n", "suggest_rebuild_rows_read 1000010\n",
         "suggest_rebuild_rows_skipped{reason=\"no_keyword\"} 0\n",
         "suggest_rebuild_records_dropped{rule=\"sensitive\"} 3\n",
@@ -114,6 +114,35 @@ TEST_F(MetricsDir, FailedRunCarriesTheLastSuccessOverAndSucceededRunSetsItsOwn) 
     const std::string text = readFile(path);
     EXPECT_EQ(readLastSuccess(path), success);
     EXPECT_NE(text.find("suggest_rebuild_last_run_exit_status " + std::to_string(failed) + "\n"), std::string::npos);
+  }
+}
+
+// A run whose size guard started no chunk ends with status 0, but is not the
+// success an alert waits for: the gauge says so and the last success stays.
+TEST_F(MetricsDir, SizeGuardStopIsNoSuccess) {
+  const std::string path = (dir_ / "suggest-rebuild.prom").string();
+  std::ofstream(path) << "suggest_rebuild_last_success_timestamp_seconds 1766198400\n";
+  struct Case {
+    const char* what;
+    int exitStatus;
+    bool guardStopped;
+    const char* gauge;
+    bool successKept;
+  } cases[] = {
+      {"stopped by the size guard", 0, true, "suggest_rebuild_last_run_size_guard_stopped 1\n", true},
+      {"a stop", 2, false, "suggest_rebuild_last_run_size_guard_stopped 0\n", true},
+      {"a success", 0, false, "suggest_rebuild_last_run_size_guard_stopped 0\n", false},
+  };
+  for (const Case& c : cases) {
+    RunReport report(path);
+    if (c.guardStopped) report.setSizeGuardStopped();
+    report.finish(c.exitStatus);
+    const std::string text = readFile(path);
+    EXPECT_NE(text.find(c.gauge), std::string::npos) << c.what << "\n" << text;
+    EXPECT_NE(text.find("suggest_rebuild_last_run_exit_status " + std::to_string(c.exitStatus) + "\n"),
+              std::string::npos)
+        << c.what;
+    EXPECT_EQ(readLastSuccess(path) == std::optional<double>(1766198400), c.successKept) << c.what << "\n" << text;
   }
 }
 
