@@ -275,7 +275,9 @@ int runTask(const RunSettings& settings, RunReport& report, RunStop& runStop) {
     chunksRan = true;
     const IndexerCounts loaded = bulkProcessor.counts();
     // A stopped run says why it is short already.
-    if (!cutByStop) emptyRun = emptyRunReason(collectRunCounts(counters, loaded, static_cast<int64_t>(wordMap.size())));
+    if (!cutByStop) {
+      emptyRun = emptyRunReason(collectRunCounts(counters, loaded, static_cast<int64_t>(wordMap.size())));
+    }
     if (rebuild) {
       LoadReport load;
       load.lost = cutByStop
