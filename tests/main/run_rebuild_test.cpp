@@ -272,10 +272,11 @@ TEST_P(RunRebuildTest, KeepsTheLiveGenerationAndTheOneBeforeIt) {
 
 TEST_P(RunRebuildTest, TheNextRebuildDeletesTheOrphanOfAKilledOne) {
   const std::string previous = rebuild(environment());
-  // Slow commits keep the killed run in its load.
+  // Slow commits keep the killed run in its load; its first chunk done is
+  // long before its check, however fast the machine reads.
   ASSERT_TRUE(standin_->control("/_standin/delay?ms=300&requests=1000000"));
   RunOutcome killed = runOnce(environment(), [](const std::string& out) {
-    return out.find("commit successfully") != std::string::npos;
+    return out.find(" done.") != std::string::npos;
   });
   ASSERT_EQ(killed.exitCode, -1) << "the run ended before it was killed\n" << tail(killed.err);
   std::set<std::string> names = indexNames();
