@@ -3,10 +3,13 @@
 #pragma once
 
 #include "main/settings.h"
+#include "main/unknown_settings.h"
 
 namespace suggest {
 
-// 0 when every check passed, 2 otherwise.
-int runCheckCommand(const EnvironmentLookup& getenv = defaultEnvironment());
+// 0 when every check passed, 2 otherwise. Unknown settings are warned about
+// on the log, as a run does; they fail no check.
+int runCheckCommand(const EnvironmentLookup& getenv = defaultEnvironment(),
+                    const EnvironmentNames& names = defaultEnvironmentNames());
 
 }  // namespace suggest
