@@ -59,7 +59,9 @@ EnvironmentLookup defaultEnvironment();
 // A CA file must be readable. An API key together with user:password@ in
 // SUGGEST_ES_URL is an error.
 // SUGGEST_ES_URL must be an http or https URL with a host, and a port from 1
-// to 65535 when it names one.
+// to 65535 when it names one. Each data source is labelled ("warehouse",
+// "ERP") with the variables of its host and port, which its connection
+// errors name.
 // A variable set to the empty text counts as not set. Host and user are
 // required; a missing one, or a value that cannot be used, is an error that
 // names the variable. Every such error of the environment is reported at
