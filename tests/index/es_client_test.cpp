@@ -184,9 +184,8 @@ class PlainHttpServer {
 // its own reason instead of "health check timeout": a certificate that does
 // not verify, a server without TLS behind an https URL, credentials refused.
 TEST(EsClientConnectTest, AnswersThatWillNotChangeEndTheStartUpAtOnceWithTheirReason) {
-  char pattern[] = "/tmp/es-client-tls-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string dir = pattern;
+  std::string dir = (std::filesystem::temp_directory_path() / "es-client-tls-XXXXXX").string();
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
   auto certificates = testing::makeTestCertificates(dir);
   ASSERT_TRUE(certificates) << certificates.error().text();
   auto tls = [&](const std::string& cert, const std::string& key, std::vector<std::string> more = {}) {
