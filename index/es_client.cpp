@@ -93,42 +93,71 @@ Result<std::shared_ptr<EsClient>> EsClient::connect(std::vector<std::string> url
 Status EsClient::probeStartup(std::chrono::milliseconds deadline) {
   const auto start = std::chrono::steady_clock::now();
   std::optional<Error> lastError;
-  std::optional<std::string> refusedUrl;  // answered 401 or 403 to the API key
+  // The first answer of the last pass that asking again would not change.
+  std::optional<Error> finalAnswer;
   for (;;) {
+    finalAnswer.reset();
+    bool everyAnswerFinal = true;
     for (const CanonicalUrl& url : urls_) {
       HttpRequest request;
       request.method = "HEAD";
       request.url = url.address;
       request.credentials = credentials_ ? &*credentials_ : nullptr;
       request.deadline = deadline;
-      auto reply = transport_.perform(request);
-      if (!reply.ok()) {
-        lastError = reply.error();
-      } else if (isSuccess(reply->status)) {
+      HttpResponse reply;
+      std::optional<Error> final;
+      if (Status performed = transport_.perform(request, reply); !performed.ok()) {
+        lastError = performed.error();
+        if (reply.tlsFailure != TlsFailure::kNone) final = tlsFailureError(url, reply);
+      } else if (isSuccess(reply.status)) {
         return Status::Ok();
-      } else if (isAuthRefusal(reply->status) && !options_.http.apiKey.empty()) {
-        refusedUrl = url.address;
+      } else if (isAuthRefusal(reply.status) && (credentials_ || !options_.http.apiKey.empty())) {
+        final = Error(fmt::format("elastic: {}: the credentials were refused: {}", url.address,
+                                  refusalReason(url.address, reply.status, deadline)),
+                      ErrorKind::kServer);
+      }
+      if (!final) {
+        everyAnswerFinal = false;
+      } else if (!finalAnswer) {
+        finalAnswer = std::move(final);
       }
     }
+    // A refused password or a certificate that does not verify stays so:
+    // waiting out the deadline would only hide the reason.
+    if (everyAnswerFinal && finalAnswer) return *finalAnswer;
     std::this_thread::sleep_for(options_.probePause);
     if (std::chrono::steady_clock::now() - start > deadline) break;
   }
+  if (finalAnswer) return *finalAnswer;
   if (lastError && lastError->kind() == ErrorKind::kDeadline) return *lastError;
   if (lastError) return noNodeAvailable("health check timeout: " + lastError->text());
-  // A HEAD reply has no body: ask once more for the reason of the refusal.
-  if (refusedUrl) return noNodeAvailable("health check timeout: " + refusalReason(*refusedUrl, deadline).text());
   return noNodeAvailable("health check timeout");
 }
 
-Error EsClient::refusalReason(const std::string& url, std::chrono::milliseconds deadline) {
+Error EsClient::tlsFailureError(const CanonicalUrl& url, const HttpResponse& reply) {
+  const char* what = reply.tlsFailure == TlsFailure::kCertificate
+                         ? "the certificate does not verify"
+                         : "the server does not speak TLS (plain http behind an https:// URL?)";
+  return Error(fmt::format("elastic: {}: {}: {}", url.address, what, reply.tlsFailureCause), ErrorKind::kTransport);
+}
+
+std::string EsClient::refusalReason(const std::string& url, int headStatus, std::chrono::milliseconds deadline) {
+  // A HEAD reply has no body: the same request as GET brings the reason.
   HttpRequest request;
   request.method = "GET";
   request.url = url;
   request.headers = ownHeaders("");
+  request.credentials = credentials_ ? &*credentials_ : nullptr;
   request.deadline = deadline;
   auto reply = transport_.perform(request);
-  if (!reply.ok()) return reply.error();
-  return decodeServerError(reply->status, reply->body).toError();
+  if (!reply.ok()) return reply.error().text();
+  const ServerError refusal = isSuccess(reply->status) ? ServerError{headStatus, std::nullopt}
+                                                       : decodeServerError(reply->status, reply->body);
+  // "elastic: " leads every ServerError; the phrase before it says it once.
+  constexpr std::string_view kPrefix = "elastic: ";
+  std::string reason = refusal.text();
+  if (std::string_view(reason).starts_with(kPrefix)) reason.erase(0, kPrefix.size());
+  return reason;
 }
 
 Status EsClient::discoverNodes(std::chrono::milliseconds deadline) {

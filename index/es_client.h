@@ -67,6 +67,12 @@ struct NodeState {
 class EsClient {
  public:
   // Runs the start-up sequence and returns only with at least one live node.
+  // Answers that will not change end it before the start-up deadline, each
+  // with its reason (the URL without its user information):
+  //   elastic: https://es1:9200: the certificate does not verify: <libcurl's words>
+  //   elastic: https://es1:9200: the server does not speak TLS (plain http behind an https:// URL?): <...>
+  //   elastic: https://es1:9200: the credentials were refused: Error 401 (Unauthorized): R [type=T]
+  // the last for Basic credentials and an API key alike.
   static Result<std::shared_ptr<EsClient>> connect(std::vector<std::string> urls, EsClientOptions options = {});
 
   ~EsClient();
@@ -100,9 +106,13 @@ class EsClient {
 
   EsClient(std::vector<CanonicalUrl> urls, EsClientOptions options);
 
+  // Ends early, with its own reason, when every URL's answer is one that
+  // will not change: a TLS failure, or credentials refused (401 or 403).
   Status probeStartup(std::chrono::milliseconds deadline);
-  // GET on a URL that refused the credentials: the refusal as a ServerError.
-  Error refusalReason(const std::string& url, std::chrono::milliseconds deadline);
+  static Error tlsFailureError(const CanonicalUrl& url, const HttpResponse& reply);
+  // The server's reason for refusing the credentials on a URL whose HEAD
+  // it answered with headStatus, as "Error 401 (Unauthorized): R [type=T]".
+  std::string refusalReason(const std::string& url, int headStatus, std::chrono::milliseconds deadline);
   Status discoverNodes(std::chrono::milliseconds deadline);
   void replaceNodes(const std::vector<std::pair<std::string, std::string>>& discovered);
   Result<std::shared_ptr<NodeConn>> pickNode();

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cctype>
 #include <memory>
 
@@ -24,23 +25,38 @@ std::optional<std::string> urlPart(CURLU* url, CURLUPart part, unsigned flags = 
   return std::string(raw);
 }
 
-}  // namespace
+constexpr const char* kNoScheme = "is not a URL: write http://host:port or https://host:port";
+constexpr const char* kBadPort = "has a port that is not a whole number from 1 to 65535";
 
-std::optional<CanonicalUrl> canonicalizeUrl(std::string_view raw) {
+// The parse that both canonicalizeUrl and parseConfiguredUrl make, with the
+// latter's error; strict refuses port 0 as well, which curl takes.
+Result<CanonicalUrl> parseUrl(std::string_view raw, bool strict) {
+  auto problem = [](std::string phrase) { return Error(std::move(phrase), ErrorKind::kParse); };
   std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-  if (!url) return std::nullopt;
+  if (!url) return problem("could not be parsed: out of memory");
   const std::string text(raw);
-  if (curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_PATH_AS_IS | CURLU_NON_SUPPORT_SCHEME) !=
-      CURLUE_OK) {
-    return std::nullopt;
+  const CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_PATH_AS_IS | CURLU_NON_SUPPORT_SCHEME);
+  if (rc != CURLUE_OK) {
+    // curl's own words name the part that is wrong and never quote it.
+    if (text.find("://") == std::string::npos) return problem(kNoScheme);
+    if (rc == CURLUE_BAD_PORT_NUMBER) return problem(kBadPort);
+    if (rc == CURLUE_NO_HOST) return problem("has no host");
+    if (rc == CURLUE_BAD_USER || rc == CURLUE_BAD_PASSWORD || rc == CURLUE_BAD_LOGIN) {
+      return problem("has a user or password the client cannot use: percent-encode it (a space as %20, \"@\" as %40)");
+    }
+    return problem(std::string("is not a URL the client can use: ") + curl_url_strerror(rc));
   }
   auto scheme = urlPart(url.get(), CURLUPART_SCHEME);
   auto host = urlPart(url.get(), CURLUPART_HOST);
-  if (!scheme || !host) return std::nullopt;
+  if (!scheme) return problem(kNoScheme);
+  if (!host || host->empty()) return problem("has no host");
   for (char& c : *scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (*scheme != "http" && *scheme != "https") return std::nullopt;
+  if (*scheme != "http" && *scheme != "https") return problem("has the scheme \"" + *scheme + "\", not http or https");
 
   auto port = urlPart(url.get(), CURLUPART_PORT);
+  if (strict && port && std::all_of(port->begin(), port->end(), [](char c) { return c == '0'; })) {
+    return problem(kBadPort);
+  }
   std::string path = urlPart(url.get(), CURLUPART_PATH).value_or("");
   while (!path.empty() && path.back() == '/') path.pop_back();
 
@@ -65,6 +81,16 @@ std::optional<CanonicalUrl> canonicalizeUrl(std::string_view raw) {
                                                   : *scheme + "://" + userInfo + "@" + out.address.substr(scheme->size() + 3);
   return out;
 }
+
+}  // namespace
+
+std::optional<CanonicalUrl> canonicalizeUrl(std::string_view raw) {
+  Result<CanonicalUrl> url = parseUrl(raw, /*strict=*/false);
+  if (!url.ok()) return std::nullopt;
+  return std::move(url.value());
+}
+
+Result<CanonicalUrl> parseConfiguredUrl(std::string_view raw) { return parseUrl(raw, /*strict=*/true); }
 
 std::vector<CanonicalUrl> canonicalizeUrls(const std::vector<std::string>& raw) {
   std::vector<CanonicalUrl> out;

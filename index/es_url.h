@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/error.h"
+
 namespace suggest {
 
 struct BasicCredentials {
@@ -25,6 +27,14 @@ struct CanonicalUrl {
 // scheme is neither http nor https. Trailing slashes of the path, the query
 // and the fragment are removed.
 std::optional<CanonicalUrl> canonicalizeUrl(std::string_view raw);
+
+// The same parse, for a URL a person wrote: what canonicalizeUrl takes,
+// with a port, when one is given, from 1 to 65535; else an error (kParse)
+// whose text is a phrase that follows the setting's name and says what to
+// change, such as "has the scheme \"ftp\", not http or https" or "has no
+// host". The text never holds any of the URL's own characters but its
+// scheme: a password in the user information must not show.
+Result<CanonicalUrl> parseConfiguredUrl(std::string_view raw);
 
 // The configured URLs in canonical form, in order; an empty list stands for
 // the node on this machine at port 9200.

@@ -230,6 +230,21 @@ Status finish(CURL* easy, CURLcode code, const HttpRequest& request, Exchange& e
   return Error(fmt::format("{}: {}", where, cause), ErrorKind::kTransport);
 }
 
+// Notes a failed transfer's TLS failure that will be the same on every
+// attempt. A server that answers a ClientHello in plain text makes OpenSSL
+// read "HTTP/1.1" as a record of an unknown version.
+void noteTlsFailure(CURLcode code, const Exchange& exchange, HttpResponse& response) {
+  const std::string_view cause = exchange.errorText[0] != '\0' ? exchange.errorText : curl_easy_strerror(code);
+  if (code == CURLE_PEER_FAILED_VERIFICATION) {
+    response.tlsFailure = TlsFailure::kCertificate;
+  } else if (code == CURLE_SSL_CONNECT_ERROR && cause.find("wrong version number") != std::string_view::npos) {
+    response.tlsFailure = TlsFailure::kNotTls;
+  } else {
+    return;
+  }
+  response.tlsFailureCause = cause;
+}
+
 }  // namespace
 
 HttpTransport::HttpTransport(HttpTransportOptions options) : options_(options) {
@@ -338,6 +353,8 @@ Status HttpTransport::perform(const HttpRequest& request, HttpResponse& response
   response.headers.clear();
   response.body.clear();  // keeps its buffer
   response.bodyError.reset();
+  response.tlsFailure = TlsFailure::kNone;
+  response.tlsFailureCause.clear();
   const std::string_view origin = urlOrigin(request.url);
   CURL* easy = takeHandle(origin);
   if (easy == nullptr) return Error("http: cannot create a transfer handle", ErrorKind::kTransport);
@@ -345,6 +362,7 @@ Status HttpTransport::perform(const HttpRequest& request, HttpResponse& response
   prepare(easy, request, exchange, options_);
   const CURLcode code = curl_easy_perform(easy);
   Status result = finish(easy, code, request, exchange, options_);
+  if (!result.ok()) noteTlsFailure(code, exchange, response);
   // A failed transfer may leave a broken connection behind: start afresh.
   if (result.ok() && !response.bodyError) {
     curl_easy_reset(easy);  // drops the pointers into this call's exchange

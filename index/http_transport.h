@@ -35,6 +35,12 @@ struct HttpRequest {
 // beyond its length, for parsers that read past the end of their input.
 inline constexpr size_t kBodyPadding = 64;
 
+// A failed exchange whose TLS went wrong in a way that asking again cannot
+// mend: the server's certificate did not verify (its chain or its host
+// name), or the server answered the handshake in plain text (plain http
+// behind an https URL).
+enum class TlsFailure { kNone, kCertificate, kNotTls };
+
 struct HttpResponse {
   int status = 0;
   std::vector<std::pair<std::string, std::string>> headers;
@@ -42,6 +48,9 @@ struct HttpResponse {
   // Set (kIo) when the body broke off after the status and headers came:
   // the body is then partial, and the connection is not reused.
   std::optional<Error> bodyError;
+  // Set by a perform that failed so, with libcurl's words for it.
+  TlsFailure tlsFailure = TlsFailure::kNone;
+  std::string tlsFailureCause;
 };
 
 // Peer and host name are always verified on https; there is no option to
@@ -78,7 +87,7 @@ class HttpTransport {
   // The same, read into `response`: what it held is dropped, but its body
   // keeps its buffer, so that a caller that keeps one response from request
   // to request reads every body into the same storage. On failure the
-  // response holds nothing of use.
+  // response holds nothing of use but its tlsFailure.
   Status perform(const HttpRequest& request, HttpResponse& response);
 
   // Sends every request at once and returns the position of the first reply

@@ -1,15 +1,26 @@
 #include "main/check_command.h"
 
+#include <string>
+#include <string_view>
+
 #include "preflight/preflight.h"
 #include "support/console.h"
 
 namespace suggest {
 
-int runCheckCommand(const EnvironmentLookup& getenv) {
+int runCheckCommand(const EnvironmentLookup& getenv, const EnvironmentNames& names) {
+  for (const std::string& warning : unknownSettingWarnings(names)) logLine(warning);
   Result<RunSettings> settings = readRunSettings(getenv);
   if (!settings.ok()) {
-    // The other checks need the settings: nothing more can be tried.
-    writeStdout(formatCheckLine(CheckLine::fail("settings", settings.error().text())) + "\n");
+    // One line per problem. The other checks need the settings: nothing
+    // more can be tried.
+    std::string_view problems = settings.error().text();
+    for (;;) {
+      const size_t end = problems.find('\n');
+      writeStdout(formatCheckLine(CheckLine::fail("settings", std::string(problems.substr(0, end)))) + "\n");
+      if (end == std::string_view::npos) break;
+      problems.remove_prefix(end + 1);
+    }
     return 2;
   }
   writeStdout(formatCheckLine(CheckLine::pass("settings")) + "\n");

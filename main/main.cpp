@@ -11,6 +11,7 @@
 #include "main/command_line.h"
 #include "main/driver.h"
 #include "main/settings.h"
+#include "main/unknown_settings.h"
 #include "report/run_report.h"
 #include "shutdown/stop_signals.h"
 #include "support/console.h"
@@ -63,9 +64,10 @@ int runOnce() {
   // giving pages back and taking them again costs system calls that stop
   // every thread of the process, each time.
   mallopt(M_TRIM_THRESHOLD, 512 << 20);
+  for (const std::string& warning : unknownSettingWarnings()) logLine(warning);
   Result<RunSettings> settings = readRunSettings();
   if (!settings.ok()) {
-    writeStderrLine(settings.error().text());
+    writeStderrLine(settings.error().text());  // every problem, one line each
     // Settings that fail still leave a usable metrics file setting, most of
     // the time: the failure should reach the alert like any other stop.
     Result<std::string> metricsFile = readMetricsFile();

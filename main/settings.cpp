@@ -109,6 +109,37 @@ Result<std::string> readSecret(const Environment& env, const std::string& name) 
   return readPasswordFile(fileVariable, file);
 }
 
+// Every problem of the environment, so that one run names them all instead of
+// one per attempt. Each is one line of the error, in the order read.
+class SettingsErrors {
+ public:
+  // The value, or nothing with the error noted.
+  template <typename T>
+  std::optional<T> take(Result<T> result) {
+    if (result.ok()) return std::move(result.value());
+    add(result.error());
+    return std::nullopt;
+  }
+  void add(const Error& error) {
+    if (lines_.empty()) kind_ = error.kind();
+    lines_.push_back(error.text());
+  }
+  bool any() const { return !lines_.empty(); }
+  // The lines joined by "\n", with the kind of the first.
+  Error joined() const {
+    std::string text;
+    for (const std::string& line : lines_) {
+      if (!text.empty()) text += '\n';
+      text += line;
+    }
+    return Error(std::move(text), kind_);
+  }
+
+ private:
+  std::vector<std::string> lines_;
+  ErrorKind kind_ = ErrorKind::kGeneric;
+};
+
 // The encoded API key as Elasticsearch hands it out: base64 text. Anything
 // outside printable ASCII could end the header it travels in.
 Result<std::string> readApiKey(const Environment& env, const std::string& esURL) {
@@ -125,56 +156,48 @@ Result<std::string> readApiKey(const Environment& env, const std::string& esURL)
   return key;
 }
 
-// One MySQL data source from SUGGEST_<prefix>_*.
-Result<MysqlDataSource> readDataSource(const Environment& env, const std::string& prefix,
-                                       const char* defaultDatabase) {
+// One MySQL data source from SUGGEST_<prefix>_*; name is how its connection
+// errors call it.
+MysqlDataSource readDataSource(const Environment& env, const std::string& prefix, const char* name,
+                               const char* defaultDatabase, SettingsErrors& errors) {
   const std::string base = "SUGGEST_" + prefix + "_";
   MysqlDataSource source;
   source.host = env.get(base + "HOST");
-  if (source.host.empty()) return settingError(base + "HOST", "is not set");
+  if (source.host.empty()) errors.add(settingError(base + "HOST", "is not set"));
   source.user = env.get(base + "USER");
-  if (source.user.empty()) return settingError(base + "USER", "is not set");
-
-  Result<int> port = readNumber(env, base + "PORT", kDefaultMysqlPort, 1, 65535);
-  if (!port.ok()) return port.error();
-  source.port = *port;
-
-  std::string passwordFile = env.get(base + "PASSWORD_FILE");
-  if (!passwordFile.empty()) {
-    if (!env.get(base + "PASSWORD").empty()) {
-      return settingError(base + "PASSWORD_FILE", "and " + base + "PASSWORD are both set; set one");
-    }
-    Result<std::string> password = readPasswordFile(base + "PASSWORD_FILE", passwordFile);
-    if (!password.ok()) return password.error();
-    source.password = std::move(password.value());
-  } else {
-    source.password = env.get(base + "PASSWORD");
-  }
+  if (source.user.empty()) errors.add(settingError(base + "USER", "is not set"));
+  if (auto port = errors.take(readNumber(env, base + "PORT", kDefaultMysqlPort, 1, 65535))) source.port = *port;
+  if (auto password = errors.take(readSecret(env, base + "PASSWORD"))) source.password = std::move(*password);
   source.database = env.getOr(base + "DATABASE", defaultDatabase);
-  Result<std::string> tlsCaFile = readablePath(env, base + "TLS_CA_FILE");
-  if (!tlsCaFile.ok()) return tlsCaFile.error();
-  source.tlsCaFile = std::move(tlsCaFile.value());
+  if (auto tlsCaFile = errors.take(readablePath(env, base + "TLS_CA_FILE"))) source.tlsCaFile = std::move(*tlsCaFile);
+  source.label = name;
+  source.addressSetBy = base + "HOST, " + base + "PORT";
   return source;
 }
 
 // SUGGEST_INDEX_MODE and, for a rebuild, its settings file (read here, so
 // that a bad file stops the run before anything is printed) and the number
 // of generations kept.
-Status readIndexMode(const Environment& env, RunSettings& settings) {
+void readIndexMode(const Environment& env, RunSettings& settings, SettingsErrors& errors) {
   const std::string mode = env.get("SUGGEST_INDEX_MODE");
-  if (mode.empty() || mode == "upsert") return Status::Ok();
-  if (mode != "rebuild") return settingError("SUGGEST_INDEX_MODE", "is \"" + mode + "\", not upsert or rebuild");
+  if (mode.empty() || mode == "upsert") return;
+  if (mode != "rebuild") {
+    errors.add(settingError("SUGGEST_INDEX_MODE", "is \"" + mode + "\", not upsert or rebuild"));
+    return;
+  }
   settings.indexMode = IndexMode::kRebuild;
-  Result<int> keep = readNumber(env, "SUGGEST_KEEP_GENERATIONS", settings.keepGenerations, 0,
-                                std::numeric_limits<int>::max());
-  if (!keep.ok()) return keep.error();
-  settings.keepGenerations = *keep;
+  if (auto keep = errors.take(readNumber(env, "SUGGEST_KEEP_GENERATIONS", settings.keepGenerations, 0,
+                                         std::numeric_limits<int>::max()))) {
+    settings.keepGenerations = *keep;
+  }
   settings.indexSettingsPath = env.get("SUGGEST_INDEX_SETTINGS_FILE");
   if (settings.indexSettingsPath.empty()) settings.indexSettingsPath = defaultIndexSettingsFile();
   Result<IndexSettingsFile> file = readIndexSettingsFile(settings.indexSettingsPath);
-  if (!file.ok()) return file.error().wrap("SUGGEST_INDEX_SETTINGS_FILE");
+  if (!file.ok()) {
+    errors.add(file.error().wrap("SUGGEST_INDEX_SETTINGS_FILE"));
+    return;
+  }
   settings.indexSettings = std::move(file.value());
-  return Status::Ok();
 }
 
 // The cluster wait goes by its name or by the name it had when it bounded
@@ -271,44 +294,77 @@ Result<std::string> readMetricsFile(const EnvironmentLookup& lookup) {
 Result<RunSettings> readRunSettings(const EnvironmentLookup& lookup) {
   Environment env(lookup);
   RunSettings settings;
+  SettingsErrors errors;
 
-  Result<MysqlDataSource> warehouse = readDataSource(env, "WAREHOUSE", "tavroDataWarehouse");
-  if (!warehouse.ok()) return warehouse.error();
-  settings.warehouseSource = std::move(warehouse.value());
-  Result<MysqlDataSource> erp = readDataSource(env, "ERP", "tavroErpDB");
-  if (!erp.ok()) return erp.error();
-  settings.erpSource = std::move(erp.value());
+  settings.warehouseSource = readDataSource(env, "WAREHOUSE", "warehouse", "tavroDataWarehouse", errors);
+  settings.erpSource = readDataSource(env, "ERP", "ERP", "tavroErpDB", errors);
 
   settings.esURL = env.getOr("SUGGEST_ES_URL", kDefaultEsURL);
+  // Checked here, before any server is asked: the client would drop a URL it
+  // cannot use without a word and report only that no node answered.
+  if (Result<CanonicalUrl> url = parseConfiguredUrl(settings.esURL); !url.ok()) {
+    errors.add(settingError("SUGGEST_ES_URL", url.error().text()));
+  }
   settings.manualFolder = env.getOr("SUGGEST_MANUAL_FOLDER", kDefaultManualFolder);
   settings.sensitiveFolder = env.getOr("SUGGEST_SENSITIVE_FOLDER", kDefaultSensitiveFolder);
   settings.conversionDataDir = env.get("SUGGEST_CONVERSION_DATA_DIR");
   if (settings.conversionDataDir.empty()) settings.conversionDataDir = defaultConversionDataDir();
 
   constexpr int kNoUpperBound = std::numeric_limits<int>::max();
-  Result<int> maxConnections =
-      readNumber(env, "SUGGEST_WAREHOUSE_MAX_CONNECTIONS", settings.warehouseMaxConnections, 1, kNoUpperBound);
-  if (!maxConnections.ok()) return maxConnections.error();
-  settings.warehouseMaxConnections = *maxConnections;
-  Result<int> clusterWait = readClusterWait(env, settings.clusterWaitSeconds);
-  if (!clusterWait.ok()) return clusterWait.error();
-  settings.clusterWaitSeconds = *clusterWait;
-  Result<int> requestTimeout = readNumber(env, "SUGGEST_ES_REQUEST_TIMEOUT_SECONDS", settings.esRequestTimeoutSeconds,
-                                          1, kNoUpperBound);
-  if (!requestTimeout.ok()) return requestTimeout.error();
-  settings.esRequestTimeoutSeconds = *requestTimeout;
+  if (auto maxConnections = errors.take(readNumber(env, "SUGGEST_WAREHOUSE_MAX_CONNECTIONS",
+                                                   settings.warehouseMaxConnections, 1, kNoUpperBound))) {
+    settings.warehouseMaxConnections = *maxConnections;
+  }
+  if (auto clusterWait = errors.take(readClusterWait(env, settings.clusterWaitSeconds))) {
+    settings.clusterWaitSeconds = *clusterWait;
+  }
+  if (auto requestTimeout = errors.take(readNumber(env, "SUGGEST_ES_REQUEST_TIMEOUT_SECONDS",
+                                                   settings.esRequestTimeoutSeconds, 1, kNoUpperBound))) {
+    settings.esRequestTimeoutSeconds = *requestTimeout;
+  }
   settings.esMappingType = env.getOr("SUGGEST_ES_MAPPING_TYPE", "auto");
-  Result<std::string> esCaFile = readablePath(env, "SUGGEST_ES_CA_FILE");
-  if (!esCaFile.ok()) return esCaFile.error();
-  settings.esCaFile = std::move(esCaFile.value());
-  Result<std::string> apiKey = readApiKey(env, settings.esURL);
-  if (!apiKey.ok()) return apiKey.error();
-  settings.esApiKey = std::move(apiKey.value());
-  Result<std::string> metricsFile = readMetricsFile(lookup);
-  if (!metricsFile.ok()) return metricsFile.error();
-  settings.metricsFile = std::move(metricsFile.value());
-  if (Status s = readIndexMode(env, settings); !s.ok()) return s.error();
+  if (auto esCaFile = errors.take(readablePath(env, "SUGGEST_ES_CA_FILE"))) settings.esCaFile = std::move(*esCaFile);
+  if (auto apiKey = errors.take(readApiKey(env, settings.esURL))) settings.esApiKey = std::move(*apiKey);
+  if (auto metricsFile = errors.take(readMetricsFile(lookup))) settings.metricsFile = std::move(*metricsFile);
+  readIndexMode(env, settings, errors);
+  if (errors.any()) return errors.joined();
   return settings;
+}
+
+const std::vector<std::string_view>& knownSettingNames() {
+  static const std::vector<std::string_view> names = {
+      "SUGGEST_WAREHOUSE_HOST",
+      "SUGGEST_WAREHOUSE_PORT",
+      "SUGGEST_WAREHOUSE_USER",
+      "SUGGEST_WAREHOUSE_PASSWORD",
+      "SUGGEST_WAREHOUSE_PASSWORD_FILE",
+      "SUGGEST_WAREHOUSE_DATABASE",
+      "SUGGEST_WAREHOUSE_TLS_CA_FILE",
+      "SUGGEST_ERP_HOST",
+      "SUGGEST_ERP_PORT",
+      "SUGGEST_ERP_USER",
+      "SUGGEST_ERP_PASSWORD",
+      "SUGGEST_ERP_PASSWORD_FILE",
+      "SUGGEST_ERP_DATABASE",
+      "SUGGEST_ERP_TLS_CA_FILE",
+      "SUGGEST_ES_URL",
+      "SUGGEST_MANUAL_FOLDER",
+      "SUGGEST_SENSITIVE_FOLDER",
+      "SUGGEST_CONVERSION_DATA_DIR",
+      "SUGGEST_WAREHOUSE_MAX_CONNECTIONS",
+      "SUGGEST_CLUSTER_WAIT_SECONDS",
+      "SUGGEST_FINAL_FLUSH_TIMEOUT_SECONDS",
+      "SUGGEST_ES_REQUEST_TIMEOUT_SECONDS",
+      "SUGGEST_ES_MAPPING_TYPE",
+      "SUGGEST_ES_CA_FILE",
+      "SUGGEST_ES_API_KEY",
+      "SUGGEST_ES_API_KEY_FILE",
+      "SUGGEST_METRICS_FILE",
+      "SUGGEST_INDEX_MODE",
+      "SUGGEST_INDEX_SETTINGS_FILE",
+      "SUGGEST_KEEP_GENERATIONS",
+  };
+  return names;
 }
 
 }  // namespace suggest

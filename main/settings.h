@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "generations/index_settings.h"
@@ -50,17 +51,27 @@ EnvironmentLookup defaultEnvironment();
 //   SUGGEST_CONVERSION_DATA_DIR, SUGGEST_WAREHOUSE_MAX_CONNECTIONS,
 //   SUGGEST_CLUSTER_WAIT_SECONDS (or by its old name
 //   SUGGEST_FINAL_FLUSH_TIMEOUT_SECONDS; not both)
-//   SUGGEST_ES_MAPPING_TYPE,
+//   SUGGEST_ES_REQUEST_TIMEOUT_SECONDS, SUGGEST_ES_MAPPING_TYPE,
 //   SUGGEST_ES_CA_FILE, SUGGEST_ES_API_KEY, SUGGEST_ES_API_KEY_FILE,
 //   SUGGEST_METRICS_FILE
 //   SUGGEST_INDEX_MODE (upsert or rebuild), and for rebuild
 //   SUGGEST_INDEX_SETTINGS_FILE, SUGGEST_KEEP_GENERATIONS
 // A CA file must be readable. An API key together with user:password@ in
 // SUGGEST_ES_URL is an error.
+// SUGGEST_ES_URL must be an http or https URL with a host, and a port from 1
+// to 65535 when it names one. Each data source is labelled ("warehouse",
+// "ERP") with the variables of its host and port, which its connection
+// errors name.
 // A variable set to the empty text counts as not set. Host and user are
 // required; a missing one, or a value that cannot be used, is an error that
-// names the variable. Error texts never hold a password or an API key.
+// names the variable. Every such error of the environment is reported at
+// once: the error's text is one line per problem, joined by "\n", in the
+// order above. Error texts never hold a password or an API key.
 Result<RunSettings> readRunSettings(const EnvironmentLookup& getenv = defaultEnvironment());
+
+// Every variable readRunSettings and readMetricsFile read, old names
+// included: what an unknown setting is told apart from.
+const std::vector<std::string_view>& knownSettingNames();
 
 // SUGGEST_METRICS_FILE: "" when unset; a path that does not end in .prom is
 // an error (node_exporter's textfile collector reads *.prom only). Read on

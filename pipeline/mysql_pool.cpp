@@ -129,6 +129,16 @@ Error mysqlError(MYSQL* conn) {
                ErrorKind::kDatabase);
 }
 
+// A failed connection, named as the source asks (see MysqlDataSource::label).
+Error connectionError(const MysqlDataSource& source, const Error& error) {
+  if (source.label.empty()) return error;
+  const bool ipv6 = source.host.find(':') != std::string::npos;
+  std::string phrase = ipv6 ? fmt::format("{} [{}]:{}", source.label, source.host, source.port)
+                            : fmt::format("{} {}:{}", source.label, source.host, source.port);
+  if (!source.addressSetBy.empty()) phrase += fmt::format(" ({})", source.addressSetBy);
+  return error.wrap(phrase);
+}
+
 // Client-side errors (2000 and up) leave the connection in no state to reuse.
 bool connectionUnusable(unsigned int code) { return code >= 2000; }
 
@@ -214,7 +224,7 @@ class Pool final : public MysqlPool {
     if (mysql_real_connect(conn, source_.host.c_str(), source_.user.c_str(),
                            source_.password.c_str(), source_.database.c_str(),
                            static_cast<unsigned int>(source_.port), nullptr, 0) == nullptr) {
-      Error e = mysqlError(conn);
+      Error e = connectionError(source_, mysqlError(conn));
       code = mysql_errno(conn);
       mysql_close(conn);
       return e;

@@ -41,6 +41,14 @@ struct MysqlDataSource {
   // When set: TLS is required, and the server's certificate must verify
   // against this PEM bundle and name the host. Empty: no TLS.
   std::string tlsCaFile;
+  // How a failed connection names the source, so that its error says what to
+  // change. With the label "warehouse" and addressSetBy
+  // "SUGGEST_WAREHOUSE_HOST, SUGGEST_WAREHOUSE_PORT":
+  //   warehouse 127.0.0.1:3307 (SUGGEST_WAREHOUSE_HOST, SUGGEST_WAREHOUSE_PORT): Error 2002 (HY000): Can't connect ...
+  // Without a label the error alone. Errors of queries on a connection that
+  // was made are never labelled.
+  std::string label;
+  std::string addressSetBy;
 };
 
 // The whole result of a query, held after its connection went back to the

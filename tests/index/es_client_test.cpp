@@ -1,11 +1,19 @@
-// The connection against stand-in nodes: start-up failures, discovery,
+// The connection against stand-in nodes: start-up failures and their reasons, discovery,
 // rotation over live nodes, dead nodes and their revival, server errors.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <thread>
 
 #include <simdjson.h>
@@ -13,6 +21,7 @@
 #include "index/es_client.h"
 #include "index/es_errors.h"
 #include "tests/support/standin_process.h"
+#include "tests/support/test_certificates.h"
 
 namespace suggest {
 namespace {
@@ -125,6 +134,116 @@ TEST(EsClientConnectTest, FailuresWithoutAUsableNode) {
     EXPECT_TRUE(isNoNode(client.error()));
     EXPECT_LT(Clock::now() - start, milliseconds(7000)) << c.url;  // the start-up deadline is 1 s
   }
+}
+
+// A plain http server as most are: whatever arrives that is not HTTP, it
+// answers with a 400 and closes. Serves from its own thread until destroyed.
+class PlainHttpServer {
+ public:
+  PlainHttpServer() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd_, 8) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      return;
+    }
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      for (;;) {
+        const int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) return;  // the listening socket was shut down
+        char buffer[4096];
+        if (read(client, buffer, sizeof buffer) > 0) {
+          constexpr std::string_view kReply =
+              "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+          (void)!write(client, kReply.data(), kReply.size());
+        }
+        close(client);
+      }
+    });
+  }
+  ~PlainHttpServer() {
+    if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) close(fd_);
+  }
+  PlainHttpServer(const PlainHttpServer&) = delete;
+  PlainHttpServer& operator=(const PlainHttpServer&) = delete;
+
+  int port() const { return port_; }  // 0 when it could not listen
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// What no second attempt can change ends the start-up check at once, with
+// its own reason instead of "health check timeout": a certificate that does
+// not verify, a server without TLS behind an https URL, credentials refused.
+TEST(EsClientConnectTest, AnswersThatWillNotChangeEndTheStartUpAtOnceWithTheirReason) {
+  std::string dir = (std::filesystem::temp_directory_path() / "es-client-tls-XXXXXX").string();
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  auto certificates = testing::makeTestCertificates(dir);
+  ASSERT_TRUE(certificates) << certificates.error().text();
+  auto tls = [&](const std::string& cert, const std::string& key, std::vector<std::string> more = {}) {
+    StandinOptions o;
+    o.extraArgs = {"--tls-cert", cert, "--tls-key", key};
+    o.extraArgs.insert(o.extraArgs.end(), more.begin(), more.end());
+    return startStandin(o);
+  };
+  auto otherCa = tls(certificates->otherCertFile, certificates->otherKeyFile);
+  auto otherHost = tls(certificates->wrongHostCertFile, certificates->wrongHostKeyFile);
+  auto secured = startStandin(requiringAuth("elastic:changeme"));
+  auto keyed = tls(certificates->certFile, certificates->keyFile, {"--api-key", "aWQ6a2V5"});
+  PlainHttpServer plain;
+  ASSERT_TRUE(otherCa && otherHost && secured && keyed);
+  ASSERT_NE(plain.port(), 0);
+  const std::string plainHttps = "https://127.0.0.1:" + std::to_string(plain.port());
+  auto https = [](const StandinProcess& s) { return "https://" + s.address(); };
+
+  struct Case {
+    std::string url;
+    const char* apiKey;
+    std::string head;  // the start of the text
+    const char* part;  // a part of its rest, in curl's or the server's words
+    ErrorKind kind;
+  } cases[] = {
+      {https(*otherCa), "", "elastic: " + https(*otherCa) + ": the certificate does not verify: ",
+       "SSL certificate problem", ErrorKind::kTransport},
+      {https(*otherHost), "", "elastic: " + https(*otherHost) + ": the certificate does not verify: ",
+       "target host name '127.0.0.1'", ErrorKind::kTransport},
+      {plainHttps, "",
+       "elastic: " + plainHttps + ": the server does not speak TLS (plain http behind an https:// URL?): ",
+       "wrong version number", ErrorKind::kTransport},
+      {"http://elastic:wrong-pw@" + secured->address(), "",
+       "elastic: " + secured->url() + ": the credentials were refused: Error 401 (Unauthorized): ",
+       "unable to authenticate user [elastic] for REST request [/] [type=security_exception]", ErrorKind::kServer},
+      {https(*keyed), "bm90LXRoZS1rZXk=",
+       "elastic: " + https(*keyed) + ": the credentials were refused: Error 401 (Unauthorized): ",
+       "unable to authenticate with provided credentials", ErrorKind::kServer},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    EsClientOptions o;
+    o.startupDeadline = milliseconds(10000);  // far longer than any of these takes
+    o.http.caFile = certificates->caFile;
+    o.http.apiKey = c.apiKey;
+    const auto start = Clock::now();
+    auto client = EsClient::connect({c.url}, o);
+    const auto elapsed = Clock::now() - start;
+    ASSERT_FALSE(client.ok());
+    const std::string& text = client.error().text();
+    EXPECT_TRUE(text.starts_with(c.head)) << text;
+    EXPECT_NE(text.find(c.part, c.head.size()), std::string::npos) << text;
+    EXPECT_EQ(client.error().kind(), c.kind) << text;
+    EXPECT_EQ(text.find("wrong-pw"), std::string::npos) << text;
+    EXPECT_LT(elapsed, o.startupDeadline / 2) << "the whole deadline was waited out";
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(EsClientConnectTest, DiscoveryWithoutAnyNodeUrlRunsIntoTheDeadline) {

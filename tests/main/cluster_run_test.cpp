@@ -198,12 +198,12 @@ TEST_F(ClusterRunTest, SpeaksVerifiedTlsWithAnApiKey) {
   const Case cases[] = {
       {"the right CA and key", false, certificates_.caFile, kApiKey, 0, {}},
       {"another CA", false, certificates_.otherCaFile, kApiKey, 2,
-       {"health check timeout", "SSL certificate problem"}},
-      {"the system's store", false, "", kApiKey, 2, {"health check timeout", "SSL certificate problem"}},
+       {": the certificate does not verify: SSL certificate problem"}},
+      {"the system's store", false, "", kApiKey, 2, {": the certificate does not verify: SSL certificate problem"}},
       {"a certificate for another host", true, certificates_.caFile, kApiKey, 2,
-       {"health check timeout", "target host name '127.0.0.1'"}},
+       {": the certificate does not verify: ", "target host name '127.0.0.1'"}},
       {"a wrong API key", false, certificates_.caFile, kWrongApiKey, 2,
-       {"health check timeout: elastic: Error 401 (Unauthorized): unable to authenticate with provided credentials",
+       {": the credentials were refused: Error 401 (Unauthorized): unable to authenticate with provided credentials",
         "[type=security_exception]"}},
       {"no API key", false, certificates_.caFile, "", 2,
        {"health check timeout: no Elasticsearch node available"}},
@@ -223,6 +223,14 @@ TEST_F(ClusterRunTest, SpeaksVerifiedTlsWithAnApiKey) {
     EXPECT_EQ(run.exitCode, c.exitCode) << tail(run.err);
     expectNoSecrets(run);
     for (const char* reason : c.reasons) EXPECT_NE(run.err.find(reason), std::string::npos) << tail(run.err);
+    if (c.exitCode == 2 && *c.apiKey != '\0') {
+      // An answer that will not change is the reason of the stop, with the
+      // URL it came from.
+      EXPECT_NE(run.err.find("elastic: https://127.0.0.1:" + std::to_string((*standin)->port()) + ": the "),
+                std::string::npos)
+          << tail(run.err);
+      EXPECT_EQ(run.err.find("health check timeout"), std::string::npos) << tail(run.err);
+    }
     if (c.exitCode == 2) {
       EXPECT_EQ(run.out.find("map["), std::string::npos) << "a dictionary was loaded:\n" << run.out;
       continue;

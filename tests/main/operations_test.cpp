@@ -6,6 +6,7 @@
 // The statistics table holds 1,000,010 rows (151 chunks); every 50th row
 // passes the quality rules, so a good run delivers 20,000 documents.
 #include <curl/curl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -213,6 +214,9 @@ TEST_F(Operations, CheckNamesTheFailingCheckAndWritesNothing) {
   auto lonely = Standin::start(kEsAuth, {"--publish-address", nowhere.address()});
   ASSERT_TRUE(lonely) << lonely.error().text();
   const std::string lonelyUrl = (*lonely)->programUrl();
+  RefusingPort refusing;
+  const std::string warehouse = fmt::format("warehouse {}:{} (SUGGEST_WAREHOUSE_HOST, SUGGEST_WAREHOUSE_PORT): ",
+                                            db_->host(), db_->port());
   struct Case {
     const char* what;
     std::function<void(Environment&)> change;
@@ -222,7 +226,14 @@ TEST_F(Operations, CheckNamesTheFailingCheckAndWritesNothing) {
     std::vector<std::string> dependents;  // checks that cannot run after it
   } cases[] = {
       {"wrong warehouse password", [](Environment& e) { e["SUGGEST_WAREHOUSE_PASSWORD"] = "not-the-password"; },
-       nullptr, nullptr, "warehouse login", "Access denied", {"statistics table"}},
+       nullptr, nullptr, "warehouse login", warehouse + "Error 1045 (28000): Access denied", {"statistics table"}},
+      {"unreachable ERP database",
+       [&](Environment& e) {
+         e["SUGGEST_ERP_HOST"] = "127.0.0.1";
+         e["SUGGEST_ERP_PORT"] = std::to_string(refusing.port());
+       },
+       nullptr, nullptr, "ERP login", "ERP " + refusing.address() + " (SUGGEST_ERP_HOST, SUGGEST_ERP_PORT): Error ",
+       {"ERP tables"}},
       {"empty statistics table", [](Environment& e) { e["SUGGEST_WAREHOUSE_DATABASE"] = kEmptyDatabase; }, nullptr,
        nullptr, "statistics table", "ops_empty.app_search_keyword_year_week_p_day: count query: column 1 (max(id)): NULL", {}},
       {"no discovered node answers", [&](Environment& e) { e["SUGGEST_ES_URL"] = lonelyUrl; }, nullptr, nullptr,
@@ -329,6 +340,57 @@ TEST_F(Operations, CheckWarnsOfWhatARunGoesOnPast) {
     expectNoSecrets(outcome);
     expectNothingWritten();
   }
+}
+
+// Every settings error at once, in the run and in the check; a SUGGEST_*
+// variable the program does not know is warned about, by name only, and
+// stops nothing.
+TEST_F(Operations, EverySettingsErrorAtOnceAndUnknownSettingsWarnedAbout) {
+  constexpr const char* kWarning = "unknown setting SUGGEST_ES_URLS; did you mean SUGGEST_ES_URL?";
+  constexpr const char* kUnknownValue = "http://elastic:typo-s3cret@127.0.0.1:9";
+  const std::vector<std::string> errors = {
+      "SUGGEST_WAREHOUSE_HOST is not set",
+      "SUGGEST_ES_URL has the scheme \"ftp\", not http or https",
+      "SUGGEST_CLUSTER_WAIT_SECONDS is \"0\", not a whole number of at least 1",
+  };
+  Environment bad = environment();
+  bad.erase("SUGGEST_METRICS_FILE");  // a stopped run would write it
+  bad.erase("SUGGEST_WAREHOUSE_HOST");
+  bad["SUGGEST_ES_URL"] = "ftp://127.0.0.1:9200";
+  bad["SUGGEST_CLUSTER_WAIT_SECONDS"] = "0";
+  bad["SUGGEST_ES_URLS"] = kUnknownValue;
+  {
+    SCOPED_TRACE("a run");
+    CommandOutcome outcome = run(bad);
+    EXPECT_EQ(outcome.exitCode, 2) << outcome.err;
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(countLines(outcome.err, kWarning), 1u) << outcome.err;
+    std::string lines;
+    for (const std::string& error : errors) lines += error + "\n";
+    EXPECT_NE(outcome.err.find(lines), std::string::npos) << outcome.err;
+    EXPECT_EQ(outcome.err.find(kUnknownValue), std::string::npos) << "the value of an unknown setting was shown";
+  }
+  {
+    SCOPED_TRACE("a check");
+    CommandOutcome outcome = run(bad, {"--check"});
+    EXPECT_EQ(outcome.exitCode, 2) << outcome.out << outcome.err;
+    std::string lines;
+    for (const std::string& error : errors) lines += "settings: " + error + "\n";
+    EXPECT_EQ(outcome.out, lines);
+    EXPECT_EQ(countLines(outcome.err, kWarning), 1u) << outcome.err;
+    EXPECT_EQ(outcome.err.find(kUnknownValue), std::string::npos);
+  }
+  {
+    SCOPED_TRACE("a check with good settings and an unknown one");
+    Environment env = environment();
+    env["SUGGEST_ES_URLS"] = kUnknownValue;
+    CommandOutcome outcome = run(env, {"--check"});
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.out << outcome.err;
+    EXPECT_EQ(countLines(outcome.err, kWarning), 1u) << outcome.err;
+    EXPECT_EQ(outcome.out.find("typo-s3cret"), std::string::npos);
+    EXPECT_EQ(outcome.err.find("typo-s3cret"), std::string::npos);
+  }
+  expectNothingWritten();
 }
 
 TEST_F(Operations, CheckReachesAnHttpsClusterWithTheRunsCaFileAndApiKey) {

@@ -605,6 +605,36 @@ TEST_F(RunFaultTest, GuardsTheTableSizeAndStopsWhenItCannotGoOn) {
     EXPECT_EQ(run.out.find("map["), std::string::npos) << run.out;
   }
   {
+    SCOPED_TRACE("a cluster that refuses the password: a stop with the server's reason, at once");
+    auto env = environment();
+    env["SUGGEST_ES_URL"] = "http://elastic:not-the-password@127.0.0.1:" + std::to_string(standin_->port());
+    RunOutcome run = runProgram(env, seconds(60));
+    expectFinishedNormally(run);
+    EXPECT_EQ(run.exitCode, 2) << tail(run.err);
+    EXPECT_NE(run.err.find("elastic: http://127.0.0.1:" + std::to_string(standin_->port()) +
+                           ": the credentials were refused: Error 401 (Unauthorized): unable to authenticate user "
+                           "[elastic]"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("health check timeout"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("not-the-password"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.find("map["), std::string::npos) << run.out;
+  }
+  {
+    SCOPED_TRACE("an ERP database nobody answers for: the stop names it and the variables of its address");
+    auto env = environment();
+    RefusingPort refusing;
+    env["SUGGEST_ERP_HOST"] = "127.0.0.1";
+    env["SUGGEST_ERP_PORT"] = std::to_string(refusing.port());
+    RunOutcome run = runProgram(env, seconds(60));
+    expectFinishedNormally(run);
+    EXPECT_EQ(run.exitCode, 2) << tail(run.err);
+    EXPECT_NE(run.err.find("ERP " + refusing.address() + " (SUGGEST_ERP_HOST, SUGGEST_ERP_PORT): Error "),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.out.find("map["), std::string::npos) << run.out;
+  }
+  {
     SCOPED_TRACE("a setting that is missing: a stop before anything runs");
     auto env = environment();
     env.erase("SUGGEST_WAREHOUSE_HOST");

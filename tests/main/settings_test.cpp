@@ -2,16 +2,22 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "main/unknown_settings.h"
+#include "tests/support/free_port.h"
 
 namespace suggest {
 namespace {
@@ -90,13 +96,26 @@ const std::vector<SettingCase>& settingCases() {
       {"SUGGEST_ERP_USER", MEMBER(erpSource.user), kRequired, "erp-2", "erp-2", {}},
       {"SUGGEST_ERP_PASSWORD", MEMBER(erpSource.password), "", "erp-pw", "erp-pw", {}},
       {"SUGGEST_ERP_DATABASE", MEMBER(erpSource.database), "tavroErpDB", "erp", "erp", {}},
-      {"SUGGEST_ES_URL", MEMBER(esURL), "http://127.0.0.1:9200", "http://10.0.0.5:9201", "http://10.0.0.5:9201", {}},
+      {"SUGGEST_ES_URL", MEMBER(esURL), "http://127.0.0.1:9200", "http://10.0.0.5:9201", "http://10.0.0.5:9201", {
+          {"ftp://es.example:9200", "SUGGEST_ES_URL has the scheme \"ftp\", not http or https"},
+          {"es.example:9200", "SUGGEST_ES_URL is not a URL: write http://host:port or https://host:port"},
+          {"http://es.example:0", "SUGGEST_ES_URL has a port that is not a whole number from 1 to 65535"},
+          {"http://es.example:65536", "SUGGEST_ES_URL has a port that is not a whole number from 1 to 65535"},
+          {"http://:9200", "SUGGEST_ES_URL has no host"},
+          {"http://es example:9200", "SUGGEST_ES_URL is not a URL the client can use: Bad hostname"},
+          // A password in the URL never shows, whatever else is wrong.
+          {"https://elastic:secret-pw@es.example:99999", "SUGGEST_ES_URL has a port that is not a whole number from 1 to 65535"},
+          {"ftp://elastic:secret-pw@es.example", "SUGGEST_ES_URL has the scheme \"ftp\", not http or https"},
+          {"elastic:secret-pw@es.example:9200", "SUGGEST_ES_URL is not a URL: write http://host:port or https://host:port"},
+          {"http://elastic:secret pw@es.example", "SUGGEST_ES_URL has a user or password the client cannot use: percent-encode it (a space as %20, \"@\" as %40)"},
+          {"http://elastic:secret/pw@es.example", "SUGGEST_ES_URL has a port that is not a whole number from 1 to 65535"}}},
       {"SUGGEST_MANUAL_FOLDER", MEMBER(manualFolder), "/data/korvel/corpus_set/suggest_corpus/manual", "/srv/manual", "/srv/manual", {}},
       {"SUGGEST_SENSITIVE_FOLDER", MEMBER(sensitiveFolder), "/data/korvel/corpus_set/suggest_corpus/sensitive", "/srv/sensitive", "/srv/sensitive", {}},
       // A test binary of the build tree finds the data of the source tree.
       {"SUGGEST_CONVERSION_DATA_DIR", MEMBER(conversionDataDir), SUGGEST_SOURCE_DIR "/data/opencc", "/srv/opencc", "/srv/opencc", {}},
       {"SUGGEST_WAREHOUSE_MAX_CONNECTIONS", MEMBER(warehouseMaxConnections), "32", "4", "4", {{"0", "SUGGEST_WAREHOUSE_MAX_CONNECTIONS is \"0\", not a whole number of at least 1"}}},
       {"SUGGEST_CLUSTER_WAIT_SECONDS", MEMBER(clusterWaitSeconds), "300", "7", "7", {{"0", "SUGGEST_CLUSTER_WAIT_SECONDS is \"0\", not a whole number of at least 1"}}},
+      {"SUGGEST_ES_REQUEST_TIMEOUT_SECONDS", MEMBER(esRequestTimeoutSeconds), "60", "15", "15", {{"0", "SUGGEST_ES_REQUEST_TIMEOUT_SECONDS is \"0\", not a whole number of at least 1"}, {"1.5", "SUGGEST_ES_REQUEST_TIMEOUT_SECONDS is \"1.5\", not a whole number of at least 1"}, {"30s", "SUGGEST_ES_REQUEST_TIMEOUT_SECONDS is \"30s\", not a whole number of at least 1"}}},
       {"SUGGEST_ES_MAPPING_TYPE", MEMBER(esMappingType), "auto", "none", "none", {}},
       {"SUGGEST_METRICS_FILE", MEMBER(metricsFile), "", "/var/lib/node-exporter/suggest.prom", "/var/lib/node-exporter/suggest.prom", {{"/var/lib/node-exporter/suggest.txt", "SUGGEST_METRICS_FILE is \"/var/lib/node-exporter/suggest.txt\", not a file name ending in .prom"}, {"/var/lib/node-exporter/suggest.prom.tmp", "SUGGEST_METRICS_FILE is \"/var/lib/node-exporter/suggest.prom.tmp\", not a file name ending in .prom"}, {"/var/lib/node-exporter/.prom", "SUGGEST_METRICS_FILE is \"/var/lib/node-exporter/.prom\", not a file name ending in .prom"}}},
   };
@@ -281,6 +300,119 @@ TEST(RunSettings, ClusterAndDatabaseTlsSettings) {
     EXPECT_EQ(s.error().text().find("aWQ6"), std::string::npos) << "the key was shown";
     EXPECT_EQ(s.error().text().find("s3cret"), std::string::npos) << "the password was shown";
   }
+}
+
+// Every problem of the environment at once, one line each, in the order
+// the settings are read; each line as it reads when it is the only one.
+TEST(RunSettings, EveryErrorOfTheEnvironmentIsReportedAtOnce) {
+  Variables vars = minimalEnvironment();
+  vars.erase("SUGGEST_WAREHOUSE_HOST");
+  vars.erase("SUGGEST_WAREHOUSE_USER");
+  vars["SUGGEST_ERP_PORT"] = "0";
+  vars["SUGGEST_ES_URL"] = "ftp://elastic:secret-pw@es.example";
+  vars["SUGGEST_CLUSTER_WAIT_SECONDS"] = "soon";
+  vars["SUGGEST_ES_REQUEST_TIMEOUT_SECONDS"] = "0";
+  vars["SUGGEST_ES_CA_FILE"] = "/nonexistent/ca.pem";
+  vars["SUGGEST_METRICS_FILE"] = "/tmp/suggest.txt";
+  vars["SUGGEST_INDEX_MODE"] = "rebuild";
+  vars["SUGGEST_KEEP_GENERATIONS"] = "-1";
+  vars["SUGGEST_INDEX_SETTINGS_FILE"] = "/nonexistent/index.json";
+  Result<RunSettings> s = readRunSettings(environmentOf(vars));
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().text(),
+            "SUGGEST_WAREHOUSE_HOST is not set\n"
+            "SUGGEST_WAREHOUSE_USER is not set\n"
+            "SUGGEST_ERP_PORT is \"0\", not a whole number from 1 to 65535\n"
+            "SUGGEST_ES_URL has the scheme \"ftp\", not http or https\n"
+            "SUGGEST_CLUSTER_WAIT_SECONDS is \"soon\", not a whole number of at least 1\n"
+            "SUGGEST_ES_REQUEST_TIMEOUT_SECONDS is \"0\", not a whole number of at least 1\n"
+            "SUGGEST_ES_CA_FILE: cannot open /nonexistent/ca.pem: No such file or directory\n"
+            "SUGGEST_METRICS_FILE is \"/tmp/suggest.txt\", not a file name ending in .prom\n"
+            "SUGGEST_KEEP_GENERATIONS is \"-1\", not a whole number of at least 0\n"
+            "SUGGEST_INDEX_SETTINGS_FILE: open /nonexistent/index.json: no such file or directory");
+}
+
+// A refused connection says which source it was, where it went and which
+// variables set that, without a server: nothing listens on the port.
+TEST(RunSettings, AFailedConnectionNamesTheSourceAndTheVariablesOfItsAddress) {
+  RefusingPort refusing;
+  ASSERT_NE(refusing.port(), 0);
+  Variables vars = minimalEnvironment();
+  for (const char* prefix : {"SUGGEST_WAREHOUSE_", "SUGGEST_ERP_"}) {
+    vars[std::string(prefix) + "HOST"] = "127.0.0.1";
+    vars[std::string(prefix) + "PORT"] = std::to_string(refusing.port());
+  }
+  Result<RunSettings> s = readRunSettings(environmentOf(vars));
+  ASSERT_TRUE(s.ok()) << s.error().text();
+  const std::pair<const MysqlDataSource*, std::string> sources[] = {
+      {&s->warehouseSource, "warehouse 127.0.0.1:" + std::to_string(refusing.port()) +
+                                " (SUGGEST_WAREHOUSE_HOST, SUGGEST_WAREHOUSE_PORT): Error 20"},
+      {&s->erpSource, "ERP 127.0.0.1:" + std::to_string(refusing.port()) + " (SUGGEST_ERP_HOST, SUGGEST_ERP_PORT): Error 20"},
+  };
+  for (const auto& [source, head] : sources) {
+    auto pool = openMysqlPool(*source, 1);
+    ASSERT_TRUE(pool.ok()) << pool.error().text();
+    Result<QueryRows> rows = (*pool)->query("select 1");
+    ASSERT_FALSE(rows.ok());
+    EXPECT_TRUE(rows.error().text().starts_with(head)) << rows.error().text();
+    EXPECT_NE(rows.error().text().find("Can't connect"), std::string::npos) << rows.error().text();
+  }
+}
+
+// The names of the process environment are read through the function the
+// warnings are given, so these cases never touch the real environment.
+TEST(UnknownSettings, OneWarningPerUnknownNameWithTheNearestKnownOne) {
+  const std::vector<std::string> names = {
+      "PATH",
+      "SUGGEST_ES_URLS",                      // one letter too many
+      "SUGGEST_WAREHOUSE_HOTS",               // two letters swapped
+      "SUGGEST_ERP_PASWORD",                  // one letter missing
+      "SUGGEST_FOO",                          // nothing near
+      "SUGGEST_CLUSTER_WAIT",                 // 8 letters short
+      "SUGGEST_ES_URL",                       // known
+      "SUGGEST_FINAL_FLUSH_TIMEOUT_SECONDS",  // the old name of a known one
+      "SUGGEST_ES_REQUEST_TIMEOUT_SECONDS",
+      "suggest_es_url",                       // not a SUGGEST_ name
+      "SUGGEST_ES_URLS",                      // twice in the list, one warning
+  };
+  EXPECT_EQ(unknownSettingWarnings([&] { return names; }),
+            (std::vector<std::string>{
+                "unknown setting SUGGEST_CLUSTER_WAIT",
+                "unknown setting SUGGEST_ERP_PASWORD; did you mean SUGGEST_ERP_PASSWORD?",
+                "unknown setting SUGGEST_ES_URLS; did you mean SUGGEST_ES_URL?",
+                "unknown setting SUGGEST_FOO",
+                "unknown setting SUGGEST_WAREHOUSE_HOTS; did you mean SUGGEST_WAREHOUSE_HOST?",
+            }));
+  EXPECT_TRUE(unknownSettingWarnings([] { return std::vector<std::string>{}; }).empty());
+
+  const std::tuple<const char*, const char*, size_t> distances[] = {
+      {"", "abc", 3}, {"abc", "abc", 0}, {"abc", "acb", 1}, {"kitten", "sitting", 3}, {"ca", "abc", 3}};
+  for (const auto& [a, b, d] : distances) EXPECT_EQ(editDistance(a, b), d) << a << " " << b;
+}
+
+// Every variable the settings reader asks for is a known name, so that a
+// setting added there is never warned about as unknown.
+TEST(UnknownSettings, EveryNameTheReaderAsksForIsKnown) {
+  std::set<std::string> asked;
+  Variables upsert = minimalEnvironment();
+  Variables rebuild = minimalEnvironment();
+  rebuild["SUGGEST_INDEX_MODE"] = "rebuild";
+  for (const Variables* vars : {&upsert, &rebuild}) {
+    const EnvironmentLookup inner = environmentOf(*vars);
+    const EnvironmentLookup recording = [&](const char* name) {
+      asked.insert(name);
+      return inner(name);
+    };
+    (void)readRunSettings(recording);
+    (void)readMetricsFile(recording);
+  }
+  ASSERT_GT(asked.size(), 20u);
+  const auto& known = knownSettingNames();
+  for (const std::string& name : asked) {
+    EXPECT_NE(std::find(known.begin(), known.end(), name), known.end()) << name << " is read but not known";
+  }
+  // Known names read nowhere would never be warned about when misspelt.
+  for (std::string_view name : known) EXPECT_TRUE(asked.count(std::string(name))) << name << " is known but not read";
 }
 
 TEST(ConversionDataDir, InstalledLayoutBesideTheExecutable) {

@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "tests/support/mariadb_server.h"
 
 namespace suggest {
@@ -147,7 +149,7 @@ TEST(ParseInt64Test, AcceptsOnlySignedDecimalsThatFit) {
 }
 
 TEST(MysqlPoolTest, RejectsMalformedDataSources) {
-  MysqlDataSource good{"127.0.0.1", 3306, "u", "p", "db", ""};
+  MysqlDataSource good{"127.0.0.1", 3306, "u", "p", "db", "", "", ""};
   struct Case {
     MysqlDataSource source;
     int cap;
@@ -457,6 +459,26 @@ TEST(MysqlPoolTest, ErrorsCarryTheServerReasonButNeverThePassword) {
       << refused.error().text();
   EXPECT_EQ(refused.error().text().find(wrong.password), std::string::npos);
   EXPECT_EQ((*bad)->openConnections(), 0);
+
+  // A labelled source names itself in a failed connection, never in the
+  // error of a query on a connection that was made.
+  MysqlDataSource labelled = wrong;
+  labelled.label = "warehouse";
+  labelled.addressSetBy = "SUGGEST_WAREHOUSE_HOST, SUGGEST_WAREHOUSE_PORT";
+  Result<std::unique_ptr<MysqlPool>> named = openMysqlPool(labelled, 2);
+  ASSERT_TRUE(named.ok());
+  Result<QueryRows> refusedNamed = (*named)->query("select 1");
+  ASSERT_FALSE(refusedNamed.ok());
+  EXPECT_EQ(refusedNamed.error().text(),
+            fmt::format("warehouse {}:{} (SUGGEST_WAREHOUSE_HOST, SUGGEST_WAREHOUSE_PORT): {}", wrong.host, wrong.port,
+                        refused.error().text()));
+  EXPECT_EQ(refusedNamed.error().kind(), ErrorKind::kDatabase);
+  labelled.password = server->dataSource().password;
+  Result<std::unique_ptr<MysqlPool>> working = openMysqlPool(labelled, 2);
+  ASSERT_TRUE(working.ok());
+  Result<QueryRows> badQuery = (*working)->query("select no_such_column from no_such_table");
+  ASSERT_FALSE(badQuery.ok());
+  EXPECT_TRUE(badQuery.error().text().starts_with("Error 1")) << badQuery.error().text();
 
   // A statement without a result gives no columns and no rows.
   auto pool = openPool(*server, 2);

@@ -127,7 +127,7 @@ MariaDbServer::~MariaDbServer() {
 }
 
 MysqlDataSource MariaDbServer::dataSource(std::string database) const {
-  return MysqlDataSource{host(), port_, user(), password_, std::move(database), ""};
+  return MysqlDataSource{host(), port_, user(), password_, std::move(database), "", "", ""};
 }
 
 Result<std::string> MariaDbServer::run(std::string_view sql, std::string_view database) {
