@@ -7,11 +7,11 @@
 #include <functional>
 #include <random>
 #include <string>
-#include <system_error>
 #include <utility>
 
 #include "index/es_errors.h"
 #include "support/console.h"
+#include "support/thread_start.h"
 
 namespace suggest {
 
@@ -128,13 +128,16 @@ BulkIndexer::BulkIndexer(std::shared_ptr<EsClient> client, BulkIndexerOptions op
   for (int i = 0; i < count; ++i) {
     workers_.push_back(std::make_unique<Worker>(i, segments_, options_.target, expectedRequests));
   }
-  try {
-    for (auto& w : workers_) threads_.emplace_back([this, worker = w.get()] { workerLoop(*worker); });
-    flushTimer_ = std::thread([this] { flushTimerLoop(); });
-  } catch (const std::system_error& e) {  // the system has no thread left for us
-    startError_ = Error(fmt::format("starting the bulk indexer: {}", e.what()));
-    stopThreads();
+  // The system may have no thread left for us: the indexer then stops again.
+  startError_ = segments_.started();
+  threads_.reserve(workers_.size());
+  for (size_t i = 0; i < workers_.size() && startError_.ok(); ++i) {
+    std::thread thread;
+    startError_ = startThread("the bulk indexer", thread, [this, worker = workers_[i].get()] { workerLoop(*worker); });
+    if (startError_.ok()) threads_.push_back(std::move(thread));
   }
+  if (startError_.ok()) startError_ = startThread("the bulk indexer", flushTimer_, [this] { flushTimerLoop(); });
+  if (!startError_.ok()) stopThreads();
 }
 
 BulkIndexer::~BulkIndexer() { stopThreads(); }

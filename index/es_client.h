@@ -66,7 +66,8 @@ struct NodeState {
 
 class EsClient {
  public:
-  // Runs the start-up sequence and returns only with at least one live node.
+  // Runs the start-up sequence and returns only with at least one live node
+  // and its threads started ("starting the health check timer: ...").
   static Result<std::shared_ptr<EsClient>> connect(std::vector<std::string> urls, EsClientOptions options = {});
 
   ~EsClient();
@@ -107,7 +108,7 @@ class EsClient {
   Result<std::shared_ptr<NodeConn>> pickNode();
   NodeList snapshot() const;
   std::vector<std::string> ownHeaders(std::string_view contentType) const;
-  void startTimers();
+  Status startTimers();
   void runEvery(std::chrono::milliseconds interval, void (EsClient::*task)());
   void periodicDiscovery();
   void periodicHealthCheck();

@@ -8,7 +8,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -31,6 +30,7 @@
 #include "pipeline/statistics_source.h"
 #include "pipeline/word_map.h"
 #include "support/console.h"
+#include "support/thread_start.h"
 
 namespace suggest {
 namespace {
@@ -117,11 +117,9 @@ int runTask(const RunSettings& settings, RunReport& report) {
   std::optional<Result<std::optional<StatsSize>>> counted;
   std::thread countQuery;
   if (warehouse) {
-    try {
-      countQuery = std::thread([&] { counted.emplace(readStatsSize(*warehouse)); });
-    } catch (const std::system_error&) {
-      // No thread to spare: the query runs in its place below.
-    }
+    // A run without the threads it needs stops, whichever thread it lacks.
+    Status started = startThread("the count query", countQuery, [&] { counted.emplace(readStatsSize(*warehouse)); });
+    if (!started.ok()) stopRun(started.error());
   }
 
   // Nothing could be delivered without the cluster: stop before the
@@ -163,6 +161,7 @@ int runTask(const RunSettings& settings, RunReport& report) {
   std::optional<EarlyChunkReads> earlyReads;
   if (warehouse) {
     earlyReads.emplace(*warehouse, std::min(chunkThreads, settings.warehouseMaxConnections - 1), kEarlyReadBytes);
+    if (!earlyReads->started().ok()) stopRun(earlyReads->started().error());
   }
   if (Status s = loadManual(settings.manualFolder, dictionaries); !s.ok()) stopRun(s.error());
   if (Status s = loadSensitive(settings.sensitiveFolder, dictionaries); !s.ok()) stopRun(s.error());
@@ -170,7 +169,6 @@ int runTask(const RunSettings& settings, RunReport& report) {
 
   if (!warehouse) stopRun(warehouseError);
   if (countQuery.joinable()) countQuery.join();
-  if (!counted) counted.emplace(readStatsSize(*warehouse));
   if (!counted->ok()) stopRun(counted->error());
   earlyReads->stop();  // set whenever the warehouse is
   if (counted->value()) printStatsSize(*counted->value());
@@ -201,15 +199,17 @@ int runTask(const RunSettings& settings, RunReport& report) {
     const int64_t lastChunk = size.maxId / kChunkSize;
     logLine(fmt::format("maxId/10000={}", lastChunk));
     std::atomic<int64_t> chunksDone{0};
-    report.startProgress([&] {
+    Status progress = report.startProgress([&] {
       return ProgressSample{chunksDone.load(), lastChunk + 1, counters.rowsRead.load(),
                             bulkProcessor.counts().delivered};
     });
-    runChunkTasks(lastChunk, chunkThreads, [&](int64_t idFlag) {
+    if (!progress.ok()) stopRun(progress.error());
+    Status chunks = runChunkTasks(lastChunk, chunkThreads, [&](int64_t idFlag) {
       queryIndex(idFlag, *warehouse, bulkProcessor, wordMap, counters, ChunkRetry(),
                  earlyReads->take(idFlag / kChunkSize));
       chunksDone.fetch_add(1);
     });
+    if (!chunks.ok()) stopRun(chunks.error());
     if (!bulkProcessor.finalFlush()) {
       logLine(fmt::format("final flush gave up: no Elasticsearch node came back within {} s",
                           settings.clusterWaitSeconds));

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "pipeline/mysql_pool.h"
+#include "support/error.h"
 #include "support/mutex.h"
 
 namespace suggest {
@@ -23,7 +24,7 @@ class EarlyChunkReads {
  public:
   // Reads chunks 0, 1, 2 ... on `threads` threads of its own, one query at a
   // time on each. No read begins once the rows kept come to byteBudget, or
-  // after a chunk without rows: no id lies beyond it.
+  // after a chunk without rows: no id lies beyond it. Check started().
   EarlyChunkReads(MysqlPool& pool, int threads, size_t byteBudget);
   // Waits for the reads still in flight; what was not taken is dropped.
   ~EarlyChunkReads();
@@ -41,6 +42,10 @@ class EarlyChunkReads {
   // Chunks whose read was begun.
   int64_t begun() const;
 
+  // Nothing, or why a thread could not be started ("starting early chunk
+  // read thread 2: ..."); then no read was begun and none will be.
+  const Status& started() const { return startError_; }
+
  private:
   void readChunks();
 
@@ -55,6 +60,7 @@ class EarlyChunkReads {
   // Reads that ended; an outcome taken leaves nullopt in its place.
   std::map<int64_t, std::optional<Result<QueryRows>>> done_ GUARDED_BY(mu_);
   std::vector<std::thread> threads_;
+  Status startError_;
 };
 
 }  // namespace suggest
