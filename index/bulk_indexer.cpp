@@ -87,6 +87,7 @@ struct alignas(64) BulkIndexer::Worker {
   std::atomic<int64_t> superseded{0};
   std::atomic<int64_t> pendingFilling{0};
   std::atomic<int64_t> pendingCommitting{0};
+  std::atomic<int64_t> cutShort{0};  // of a stage's groups, never appended: the cluster was given up
 };
 
 // Items of one commit that the server refused for good.
@@ -294,7 +295,7 @@ bool BulkIndexer::appendGroup(Worker& w, Group& group) {
   }
   MutexLock lock(w.mu);
   size_t begin = 0;
-  int64_t handedIn = 0, superseded = 0;  // added to the worker's counts once, under the lock still
+  int64_t reached = 0, superseded = 0;  // added to the worker's counts once, under the lock still
   bool taken = true;
   for (size_t i = 0; i < group.keys.size(); ++i) {
     while ((w.fillingFull(options_) || w.waitingForNode) && !stopping_ && !gone_) w.room.wait(w.mu);
@@ -302,7 +303,7 @@ bool BulkIndexer::appendGroup(Worker& w, Group& group) {
       taken = false;
       break;
     }
-    ++handedIn;
+    ++reached;
     const size_t end = group.ends[i];
     if (isSuperseded(group.keys[i])) {
       ++superseded;
@@ -312,9 +313,13 @@ bool BulkIndexer::appendGroup(Worker& w, Group& group) {
     }
     begin = end;
   }
-  w.handedIn.fetch_add(handedIn, std::memory_order_relaxed);
+  // The whole group was handed in, the part the give-up cut off included:
+  // that part is never sent and stays pending.
+  const auto grouped = static_cast<int64_t>(group.keys.size());
+  w.handedIn.fetch_add(grouped, std::memory_order_relaxed);
   w.superseded.fetch_add(superseded, std::memory_order_relaxed);
-  if (taken) w.pendingFilling.store(static_cast<int64_t>(w.filling.size()), std::memory_order_relaxed);
+  w.cutShort.fetch_add(grouped - reached, std::memory_order_relaxed);
+  w.pendingFilling.store(static_cast<int64_t>(w.filling.size()), std::memory_order_relaxed);
   group.clear();
   return taken;
 }
@@ -329,7 +334,7 @@ IndexerCounts BulkIndexer::counts() const {
     c.handedIn += w->handedIn.load();
     c.droppedNoJson += w->droppedNoJson.load();
     c.superseded += w->superseded.load();
-    c.pending += w->pendingFilling.load() + w->pendingCommitting.load();
+    c.pending += w->pendingFilling.load() + w->pendingCommitting.load() + w->cutShort.load();
   }
   return c;
 }
