@@ -84,6 +84,14 @@ std::string lossReason(const PipelineCounters& p, const IndexerCounts& ix) {
                      p.chunksFailed.load(), ix.rejected, ix.unconfirmed, undelivered);
 }
 
+// The count query on a thread of its own. A stop before the count is taken
+// ends the process with that thread unjoined (scripts/tsan.supp names this
+// function); out of line, so that a thread sanitizer's report shows it.
+[[gnu::noinline]] Status startCountQuery(std::thread& thread, MysqlPool& warehouse,
+                                         std::optional<Result<std::optional<StatsSize>>>& counted) {
+  return startThread("the count query", thread, [&warehouse, &counted] { counted.emplace(readStatsSize(warehouse)); });
+}
+
 }  // namespace
 
 void setStopHook(std::function<void()> hook) { stopHook() = std::move(hook); }
@@ -118,8 +126,7 @@ int runTask(const RunSettings& settings, RunReport& report) {
   std::thread countQuery;
   if (warehouse) {
     // A run without the threads it needs stops, whichever thread it lacks.
-    Status started = startThread("the count query", countQuery, [&] { counted.emplace(readStatsSize(*warehouse)); });
-    if (!started.ok()) stopRun(started.error());
+    if (Status s = startCountQuery(countQuery, *warehouse, counted); !s.ok()) stopRun(s.error());
   }
 
   // Nothing could be delivered without the cluster: stop before the
@@ -143,7 +150,10 @@ int runTask(const RunSettings& settings, RunReport& report) {
   }
   // The indexer, its workers and the connection's timers live until the
   // process ends; a worker may still be waiting for a node when the run is
-  // over, and may still look into wordMap.
+  // over, and may still look into wordMap. They are never destroyed and their
+  // threads never joined: the process _exits. A thread sanitizer reports the
+  // workers that ended when the cluster was given up as leaked threads;
+  // scripts/tsan.supp suppresses that report.
   WordMap& wordMap = *new WordMap;
   indexerOptions.wordMap = &wordMap;
   indexerOptions.clusterWait = std::chrono::seconds(settings.clusterWaitSeconds);

@@ -15,9 +15,11 @@
 namespace suggest {
 
 // Starts body on a new thread and moves it into `thread`, which must not be
-// running one already. On failure `thread` is left as it was.
+// running one already. On failure `thread` is left as it was. Kept out of
+// line, so that a thread sanitizer's report of where a thread was started
+// names the function that started it.
 template <typename Body>
-Status startThread(std::string_view what, std::thread& thread, Body&& body) {
+[[gnu::noinline]] Status startThread(std::string_view what, std::thread& thread, Body&& body) {
   try {
     thread = std::thread(std::forward<Body>(body));
     return Status::Ok();

@@ -40,7 +40,10 @@ RunOutcome runArgv(const std::vector<std::string>& argv, const std::map<std::str
                    const std::function<bool(const std::string& outSoFar)>& killWhen) {
   const std::string outPath = tempPath("out"), errPath = tempPath("err");
   std::vector<std::string> envText;
-  if (const char* path = std::getenv("PATH")) envText.push_back(std::string("PATH=") + path);
+  // A sanitizer build's options (its suppressions) reach the program too.
+  for (const char* passed : {"PATH", "TSAN_OPTIONS", "ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(passed)) envText.push_back(std::string(passed) + "=" + value);
+  }
   for (const auto& [name, value] : environment) envText.push_back(name + "=" + value);
   std::vector<char*> envp;
   for (std::string& e : envText) envp.push_back(e.data());

@@ -34,7 +34,8 @@ using RunWatcher = std::function<void(const std::string& outSoFar)>;
 std::string programPath();
 
 // Runs argv (its first word looked up on PATH) in folder (empty: this one)
-// with exactly the given environment (plus PATH) and standard input from
+// with exactly the given environment (plus PATH and the sanitizers' options,
+// when set) and standard input from
 // /dev/null, killing it (SIGKILL) after the limit or as soon as killWhen,
 // called like a watcher, returns true.
 RunOutcome runArgv(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment,

@@ -426,10 +426,10 @@ TEST_F(ChunkWorkerTest, ServerRestartLosesNoChunkSilently) {
 // Without a thread to start, the chunk tasks and the early reads report it
 // and do nothing of their work: no task runs in the caller's place, no read
 // begins on the threads there are.
+// (Not under a sanitizer, whose shadow memory needs an unlimited address
+// space: a skipped case would mark the whole binary skipped.)
+#if !defined(SUGGEST_NO_ADDRESS_SPACE_CAP)
 TEST(ChunkThreadsTest, AThreadThatCannotStartIsAnErrorAndNoWorkIsDone) {
-#if defined(SUGGEST_NO_ADDRESS_SPACE_CAP)
-  GTEST_SKIP() << "the sanitizer's shadow memory needs an unlimited address space";
-#endif
   GTEST_FLAG_SET(death_test_style, "threadsafe");  // a child of its own, with no other thread
   EXPECT_EXIT(
       {
@@ -457,6 +457,7 @@ TEST(ChunkThreadsTest, AThreadThatCannotStartIsAnErrorAndNoWorkIsDone) {
       ::testing::ExitedWithCode(0),
       "tasks: starting chunk thread 0: .*, 0 ran\nearly reads: starting early chunk read thread 0: .*, 0 begun");
 }
+#endif
 
 }  // namespace
 }  // namespace suggest
