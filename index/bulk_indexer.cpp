@@ -7,11 +7,11 @@
 #include <functional>
 #include <random>
 #include <string>
-#include <system_error>
 #include <utility>
 
 #include "index/es_errors.h"
 #include "support/console.h"
+#include "support/thread_start.h"
 
 namespace suggest {
 
@@ -91,6 +91,7 @@ struct alignas(64) BulkIndexer::Worker {
   std::atomic<int64_t> superseded{0};
   std::atomic<int64_t> pendingFilling{0};
   std::atomic<int64_t> pendingCommitting{0};
+  std::atomic<int64_t> cutShort{0};  // of a stage's groups, never appended: the cluster was given up
 };
 
 // Items of one commit that the server refused for good.
@@ -132,13 +133,16 @@ BulkIndexer::BulkIndexer(std::shared_ptr<EsClient> client, BulkIndexerOptions op
   for (int i = 0; i < count; ++i) {
     workers_.push_back(std::make_unique<Worker>(i, segments_, options_.target, expectedRequests));
   }
-  try {
-    for (auto& w : workers_) threads_.emplace_back([this, worker = w.get()] { workerLoop(*worker); });
-    flushTimer_ = std::thread([this] { flushTimerLoop(); });
-  } catch (const std::system_error& e) {  // the system has no thread left for us
-    startError_ = Error(fmt::format("starting the bulk indexer: {}", e.what()));
-    stopThreads();
+  // The system may have no thread left for us: the indexer then stops again.
+  startError_ = segments_.started();
+  threads_.reserve(workers_.size());
+  for (size_t i = 0; i < workers_.size() && startError_.ok(); ++i) {
+    std::thread thread;
+    startError_ = startThread("the bulk indexer", thread, [this, worker = workers_[i].get()] { workerLoop(*worker); });
+    if (startError_.ok()) threads_.push_back(std::move(thread));
   }
+  if (startError_.ok()) startError_ = startThread("the bulk indexer", flushTimer_, [this] { flushTimerLoop(); });
+  if (!startError_.ok()) stopThreads();
 }
 
 BulkIndexer::~BulkIndexer() { stopThreads(); }
@@ -301,7 +305,7 @@ bool BulkIndexer::appendGroup(Worker& w, Group& group) {
   }
   MutexLock lock(w.mu);
   size_t begin = 0;
-  int64_t handedIn = 0, superseded = 0;  // added to the worker's counts once, under the lock still
+  int64_t reached = 0, superseded = 0;  // added to the worker's counts once, under the lock still
   bool taken = true;
   for (size_t i = 0; i < group.keys.size(); ++i) {
     while ((w.fillingFull(options_) || w.waitingForNode) && !stopping_ && !gone_ && !intakeClosed_) w.room.wait(w.mu);
@@ -309,7 +313,7 @@ bool BulkIndexer::appendGroup(Worker& w, Group& group) {
       taken = false;
       break;
     }
-    ++handedIn;
+    ++reached;
     const size_t end = group.ends[i];
     if (isSuperseded(group.keys[i])) {
       ++superseded;
@@ -319,9 +323,13 @@ bool BulkIndexer::appendGroup(Worker& w, Group& group) {
     }
     begin = end;
   }
-  w.handedIn.fetch_add(handedIn, std::memory_order_relaxed);
+  // The whole group was handed in, the part the give-up cut off included:
+  // that part is never sent and stays pending.
+  const auto grouped = static_cast<int64_t>(group.keys.size());
+  w.handedIn.fetch_add(grouped, std::memory_order_relaxed);
   w.superseded.fetch_add(superseded, std::memory_order_relaxed);
-  if (taken) w.pendingFilling.store(static_cast<int64_t>(w.filling.size()), std::memory_order_relaxed);
+  w.cutShort.fetch_add(grouped - reached, std::memory_order_relaxed);
+  w.pendingFilling.store(static_cast<int64_t>(w.filling.size()), std::memory_order_relaxed);
   group.clear();
   return taken;
 }
@@ -336,7 +344,7 @@ IndexerCounts BulkIndexer::counts() const {
     c.handedIn += w->handedIn.load();
     c.droppedNoJson += w->droppedNoJson.load();
     c.superseded += w->superseded.load();
-    c.pending += w->pendingFilling.load() + w->pendingCommitting.load();
+    c.pending += w->pendingFilling.load() + w->pendingCommitting.load() + w->cutShort.load();
   }
   return c;
 }

@@ -65,15 +65,17 @@ struct BulkIndexerOptions {
   DeliveredIds* deliveredIds = nullptr;  // when set, gets the id of every item confirmed with a 2xx status
 };
 
-// What became of the requests handed in, for the end of a run.
+// What became of the requests handed in, for the end of a run. Each request
+// handed in is counted in exactly one of the others: once no thread hands in
+// or commits, handedIn is their sum.
 struct IndexerCounts {
-  int64_t handedIn = 0;       // given to add() or offer() and taken
+  int64_t handedIn = 0;       // given to add() or offer() and taken, or to a stage
   int64_t droppedNoJson = 0;  // the document had no JSON form
   int64_t delivered = 0;      // stored: the item's status was 2xx
   int64_t rejected = 0;       // refused with a status that is not retried
   int64_t superseded = 0;     // dropped: a larger count of its keyword came after it
   int64_t unconfirmed = 0;    // sent, but the reply held no item (or no status) for it
-  int64_t pending = 0;        // still in a batch
+  int64_t pending = 0;        // still in a batch, or in a stage's group when the cluster was given up
 };
 
 // add, offer, accepting, closeIntake, flush, finalFlush and counts may all be called from
@@ -109,7 +111,9 @@ class BulkIndexer : public RequestSink {
   // in a group of its worker's, handing the group over under one lock of the
   // worker's mutex when it holds kGroupSize requests, and every group at
   // flush(). Requests of one thread keep their order; the commit rule still
-  // holds request by request.
+  // holds request by request. Every request offered to a stage is handed in,
+  // also when the stage answers false: what it holds once the cluster is
+  // given up is never sent and counts as pending.
   std::unique_ptr<RequestStage> openStage() override;
   static constexpr size_t kGroupSize = 16;
 

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 
 #include "index/es_errors.h"
 #include "index/nodes_info.h"
+#include "support/thread_start.h"
 
 namespace suggest {
 namespace {
@@ -82,11 +84,12 @@ EsClient::~EsClient() {
 
 Result<std::shared_ptr<EsClient>> EsClient::connect(std::vector<std::string> urls, EsClientOptions options) {
   std::shared_ptr<EsClient> client(new EsClient(canonicalizeUrls(urls), options));
+  if (!client->transport_.started().ok()) return client->transport_.started().error();
   if (Status s = client->probeStartup(options.startupDeadline); !s.ok()) return s.error();
   if (Status s = client->discoverNodes(options.startupDeadline); !s.ok()) return s.error();
   client->checkNodes(options.startupDeadline, true);
   if (Status s = client->anyNodeAlive(); !s.ok()) return s.error();
-  client->startTimers();
+  if (Status s = client->startTimers(); !s.ok()) return s.error();  // the destructor stops those started
   return client;
 }
 
@@ -324,9 +327,21 @@ Status EsClient::sendRequest(std::string_view method, std::string_view path, con
   return Status::Ok();
 }
 
-void EsClient::startTimers() {
-  timers_.emplace_back([this] { runEvery(options_.discoveryInterval, &EsClient::periodicDiscovery); });
-  timers_.emplace_back([this] { runEvery(options_.healthCheckInterval, &EsClient::periodicHealthCheck); });
+Status EsClient::startTimers() {
+  const struct {
+    const char* what;
+    std::chrono::milliseconds interval;
+    void (EsClient::*task)();
+  } timers[] = {{"the node discovery timer", options_.discoveryInterval, &EsClient::periodicDiscovery},
+                {"the health check timer", options_.healthCheckInterval, &EsClient::periodicHealthCheck}};
+  timers_.reserve(std::size(timers));
+  for (const auto& timer : timers) {
+    std::thread thread;
+    Status started = startThread(timer.what, thread, [this, timer] { runEvery(timer.interval, timer.task); });
+    if (!started.ok()) return started;
+    timers_.push_back(std::move(thread));
+  }
+  return Status::Ok();
 }
 
 void EsClient::runEvery(std::chrono::milliseconds interval, void (EsClient::*task)()) {

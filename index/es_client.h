@@ -66,7 +66,8 @@ struct NodeState {
 
 class EsClient {
  public:
-  // Runs the start-up sequence and returns only with at least one live node.
+  // Runs the start-up sequence and returns only with at least one live node
+  // and its threads started ("starting the health check timer: ...").
   // Answers that will not change end it before the start-up deadline, each
   // with its reason (the URL without its user information):
   //   elastic: https://es1:9200: the certificate does not verify: <libcurl's words>
@@ -118,7 +119,7 @@ class EsClient {
   Result<std::shared_ptr<NodeConn>> pickNode();
   NodeList snapshot() const;
   std::vector<std::string> ownHeaders(std::string_view contentType) const;
-  void startTimers();
+  Status startTimers();
   void runEvery(std::chrono::milliseconds interval, void (EsClient::*task)());
   void periodicDiscovery();
   void periodicHealthCheck();

@@ -7,8 +7,9 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <system_error>
 #include <thread>
+
+#include "support/thread_start.h"
 
 namespace suggest {
 namespace {
@@ -249,11 +250,7 @@ void noteTlsFailure(CURLcode code, const Exchange& exchange, HttpResponse& respo
 
 HttpTransport::HttpTransport(HttpTransportOptions options) : options_(options) {
   initCurlOnce();
-  try {
-    idleTimer_ = std::thread([this] { closeIdleLoop(); });
-  } catch (const std::system_error&) {
-    // Without the timer, an idle connection is still closed, at its next use.
-  }
+  startError_ = startThread("the idle connection timer", idleTimer_, [this] { closeIdleLoop(); });
 }
 
 HttpTransport::~HttpTransport() {

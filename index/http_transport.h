@@ -77,6 +77,7 @@ struct HttpTransportOptions {
 // Texts name the method and the URL.
 class HttpTransport {
  public:
+  // Check started().
   explicit HttpTransport(HttpTransportOptions options = {});
   ~HttpTransport();
   HttpTransport(const HttpTransport&) = delete;
@@ -99,6 +100,10 @@ class HttpTransport {
 
   size_t idleConnections() const;
 
+  // Nothing, or why the thread that closes idle connections could not be
+  // started ("starting the idle connection timer: ...").
+  const Status& started() const { return startError_; }
+
  private:
   struct IdleHandle {
     CURL* easy;
@@ -115,6 +120,7 @@ class HttpTransport {
   std::vector<IdleHandle> idle_;  // oldest first
   bool stopping_ = false;
   std::thread idleTimer_;  // closes handles idle for idleTimeout
+  Status startError_;
 };
 
 }  // namespace suggest

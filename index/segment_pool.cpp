@@ -1,17 +1,14 @@
 #include "index/segment_pool.h"
 
-#include <system_error>
 #include <utility>
+
+#include "support/thread_start.h"
 
 namespace suggest {
 
 SegmentPool::SegmentPool(size_t reserve) : reserve_(reserve) {
   if (reserve_ == 0) return;
-  try {
-    refiller_ = std::thread([this] { refill(); });
-  } catch (const std::system_error&) {
-    // Without the thread, batches touch their fresh segments themselves.
-  }
+  startError_ = startThread("the body segment refiller", refiller_, [this] { refill(); });
 }
 
 SegmentPool::~SegmentPool() {

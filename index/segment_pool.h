@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/error.h"
 #include "support/mutex.h"
 
 namespace suggest {
@@ -23,6 +24,7 @@ class SegmentPool {
   // fresh one does not meet its page faults while it holds its worker's
   // lock. The reserve grows with use: a pool asked for a few segments
   // touches no more than that.
+  // Check started().
   explicit SegmentPool(size_t reserve = 0);
   ~SegmentPool();
   SegmentPool(const SegmentPool&) = delete;
@@ -32,6 +34,10 @@ class SegmentPool {
   std::string take();
   // Keeps a segment for a later take(); one of another size is freed.
   void give(std::string segment);
+
+  // Nothing, or why the reserve's thread could not be started ("starting the
+  // body segment refiller: ...").
+  const Status& started() const { return startError_; }
 
  private:
   void refill();
@@ -44,6 +50,7 @@ class SegmentPool {
   bool stopping_ GUARDED_BY(mu_) = false;
   size_t takes_ GUARDED_BY(mu_) = 0;
   std::thread refiller_;
+  Status startError_;
 };
 
 }  // namespace suggest

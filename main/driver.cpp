@@ -8,7 +8,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -32,6 +31,7 @@
 #include "pipeline/word_map.h"
 #include "preflight/database_checks.h"
 #include "support/console.h"
+#include "support/thread_start.h"
 
 namespace suggest {
 namespace {
@@ -97,6 +97,15 @@ std::string lossReason(const PipelineCounters& p, const IndexerCounts& ix) {
                      p.chunksFailed.load(), ix.rejected, ix.unconfirmed, undelivered);
 }
 
+// The count query on a thread of its own. A stop before the count is taken
+// ends the process with that thread unjoined (scripts/tsan.supp names this
+// function); out of line, so that a thread sanitizer's report shows it.
+[[gnu::noinline]] Status startCountQuery(std::thread& thread,
+                                         const std::function<Result<std::optional<StatsSize>>()>& query,
+                                         std::optional<Result<std::optional<StatsSize>>>& counted) {
+  return startThread("the count query", thread, [&query, &counted] { counted.emplace(query()); });
+}
+
 }  // namespace
 
 void setStopHook(std::function<void()> hook) { stopHook() = std::move(hook); }
@@ -129,18 +138,18 @@ int runTask(const RunSettings& settings, RunReport& report, RunStop& runStop) {
   // asked and the dictionaries load, and its line is printed in its place.
   // Just before it, on its thread and connection, the table's columns are
   // checked: a table the chunk query would misread stops the run.
-  auto checkAndCount = [&]() -> Result<std::optional<StatsSize>> {
-    if (Status s = checkStatisticsTable(*warehouse, settings.warehouseSource.database); !s.ok()) return s.error();
+  const std::function<Result<std::optional<StatsSize>>()> checkAndCount = [&] {
+    using Counted = Result<std::optional<StatsSize>>;
+    if (Status s = checkStatisticsTable(*warehouse, settings.warehouseSource.database); !s.ok()) {
+      return Counted(s.error());
+    }
     return readStatsSize(*warehouse);
   };
   std::optional<Result<std::optional<StatsSize>>> counted;
   std::thread countQuery;
   if (warehouse) {
-    try {
-      countQuery = std::thread([&] { counted.emplace(checkAndCount()); });
-    } catch (const std::system_error&) {
-      // No thread to spare: the query runs in its place below.
-    }
+    // A run without the threads it needs stops, whichever thread it lacks.
+    if (Status s = startCountQuery(countQuery, checkAndCount, counted); !s.ok()) stopRun(s.error());
   }
 
   // Nothing could be delivered without the cluster: stop before the
@@ -165,7 +174,10 @@ int runTask(const RunSettings& settings, RunReport& report, RunStop& runStop) {
   }
   // The indexer, its workers and the connection's timers live until the
   // process ends; a worker may still be waiting for a node when the run is
-  // over, and may still look into wordMap.
+  // over, and may still look into wordMap. They are never destroyed and their
+  // threads never joined: the process _exits. A thread sanitizer reports the
+  // workers that ended when the cluster was given up as leaked threads;
+  // scripts/tsan.supp suppresses that report.
   WordMap& wordMap = *new WordMap;
   indexerOptions.wordMap = &wordMap;
   indexerOptions.clusterWait = std::chrono::seconds(settings.clusterWaitSeconds);
@@ -199,12 +211,12 @@ int runTask(const RunSettings& settings, RunReport& report, RunStop& runStop) {
   std::optional<EarlyChunkReads> earlyReads;
   if (warehouse) {
     earlyReads.emplace(*warehouse, std::min(chunkThreads, settings.warehouseMaxConnections - 1), kEarlyReadBytes);
+    if (!earlyReads->started().ok()) stopRun(earlyReads->started().error());
   }
   dictionaries.buildFlagsIndex();  // read-only from here on: one lookup per keyword
 
   if (!warehouse) stopRun(warehouseError);
   if (countQuery.joinable()) countQuery.join();
-  if (!counted) counted.emplace(checkAndCount());
   if (!counted->ok()) stopRun(counted->error());
   earlyReads->stop();  // set whenever the warehouse is
   if (counted->value()) printStatsSize(*counted->value());
@@ -242,18 +254,20 @@ int runTask(const RunSettings& settings, RunReport& report, RunStop& runStop) {
     const int64_t lastChunk = size.maxId / kChunkSize;
     logLine(fmt::format("maxId/10000={}", lastChunk));
     std::atomic<int64_t> chunksDone{0};
-    report.startProgress([&] {
+    Status progress = report.startProgress([&] {
       return ProgressSample{chunksDone.load(), lastChunk + 1, counters.rowsRead.load(),
                             bulkProcessor.counts().delivered};
     });
+    if (!progress.ok()) stopRun(progress.error());
     std::atomic<int64_t> chunksStarted{0};
-    runChunkTasks(lastChunk, chunkThreads, [&](int64_t idFlag) {
+    Status chunks = runChunkTasks(lastChunk, chunkThreads, [&](int64_t idFlag) {
       if (runStop.requested()) return;  // no new chunk starts
       chunksStarted.fetch_add(1);
       queryIndex(idFlag, *warehouse, bulkProcessor, wordMap, counters, ChunkRetry(),
                  earlyReads->take(idFlag / kChunkSize), &runStop);
       chunksDone.fetch_add(1);
     });
+    if (!chunks.ok()) stopRun(chunks.error());
     if (!bulkProcessor.finalFlush()) {
       if (runStop.requested() && !bulkProcessor.clusterGone()) {
         logLine(fmt::format("final flush ended by the stop after at most {} s: {} documents still pending",

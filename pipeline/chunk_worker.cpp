@@ -4,7 +4,6 @@
 #include <array>
 #include <atomic>
 #include <exception>
-#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -13,6 +12,7 @@
 #include "pipeline/enrich.h"
 #include "pipeline/filter.h"
 #include "support/console.h"
+#include "support/thread_start.h"
 #include "text/keyword.h"
 
 namespace suggest {
@@ -244,26 +244,31 @@ int chunkThreadCount(int connectionCap, unsigned cores) {
   return std::max(1, std::min(connectionCap, byCores));
 }
 
-void runChunkTasks(int64_t lastChunk, int threads, const std::function<void(int64_t idFlag)>& task) {
-  if (lastChunk < 0) return;
+Status runChunkTasks(int64_t lastChunk, int threads, const std::function<void(int64_t idFlag)>& task) {
+  if (lastChunk < 0) return Status::Ok();
   std::atomic<int64_t> next{0};
+  // No task begins before every thread has started: a start that fails ends
+  // the threads already there with no chunk begun.
+  enum Gate : int { kStarting, kWorking, kAbandoned };
+  std::atomic<int> gate{kStarting};
   auto work = [&] {
+    gate.wait(kStarting);
+    if (gate.load() == kAbandoned) return;
     for (int64_t i; (i = next.fetch_add(1)) <= lastChunk;) task(i * kChunkSize);
   };
-  int64_t wanted = std::clamp<int64_t>(threads, 1, lastChunk + 1);
+  const int64_t wanted = std::clamp<int64_t>(threads, 1, lastChunk + 1);
   std::vector<std::thread> pool;
   pool.reserve(static_cast<size_t>(wanted));
-  for (int64_t t = 0; t < wanted; ++t) {
-    try {
-      pool.emplace_back(work);
-    } catch (const std::system_error& e) {
-      // Go on with the threads there are.
-      logLine(fmt::format("starting chunk thread {}: {}", t, e.what()));
-      break;
-    }
+  Status started;
+  for (int64_t t = 0; t < wanted && started.ok(); ++t) {
+    std::thread thread;
+    started = startThread(fmt::format("chunk thread {}", t), thread, work);
+    if (started.ok()) pool.push_back(std::move(thread));
   }
-  if (pool.empty()) work();
+  gate.store(started.ok() ? kWorking : kAbandoned);
+  gate.notify_all();
   for (std::thread& t : pool) t.join();
+  return started;
 }
 
 }  // namespace suggest

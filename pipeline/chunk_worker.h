@@ -15,6 +15,7 @@
 #include "pipeline/statistics_source.h"
 #include "pipeline/word_map.h"
 #include "support/run_stop.h"
+#include "support/error.h"
 
 namespace suggest {
 
@@ -62,6 +63,8 @@ int chunkThreadCount(int connectionCap, unsigned cores);
 
 // Runs task(i * 10,000) for i = 0 .. lastChunk on at most `threads` threads
 // and returns when every task has ended. Tasks start in order of idFlag.
-void runChunkTasks(int64_t lastChunk, int threads, const std::function<void(int64_t idFlag)>& task);
+// When a thread cannot be started, no task runs: the error says which
+// ("starting chunk thread 3: ...").
+Status runChunkTasks(int64_t lastChunk, int threads, const std::function<void(int64_t idFlag)>& task);
 
 }  // namespace suggest

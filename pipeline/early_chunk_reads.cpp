@@ -1,21 +1,29 @@
 #include "pipeline/early_chunk_reads.h"
 
 #include <algorithm>
-#include <system_error>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "pipeline/statistics_source.h"
+#include "support/thread_start.h"
 
 namespace suggest {
 
 EarlyChunkReads::EarlyChunkReads(MysqlPool& pool, int threads, size_t byteBudget)
     : pool_(pool), byteBudget_(byteBudget) {
+  // The threads wait for the lock before their first read: a start that
+  // fails leaves no read begun.
+  MutexLock lock(mu_);
+  threads_.reserve(static_cast<size_t>(std::max(threads, 0)));
   for (int t = 0; t < threads; ++t) {
-    try {
-      threads_.emplace_back([this] { readChunks(); });
-    } catch (const std::system_error&) {
-      break;  // fewer early reads; the chunk tasks read the rest
+    std::thread thread;
+    startError_ = startThread(fmt::format("early chunk read thread {}", t), thread, [this] { readChunks(); });
+    if (!startError_.ok()) {
+      stopping_ = true;
+      return;
     }
+    threads_.push_back(std::move(thread));
   }
 }
 

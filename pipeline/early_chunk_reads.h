@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "pipeline/mysql_pool.h"
+#include "support/error.h"
 #include "support/mutex.h"
 
 namespace suggest {
@@ -26,7 +27,8 @@ class EarlyChunkReads {
   // beyond it), or once the rows kept and the reads in flight come to
   // byteBudget: a read in flight counts as large as the largest chunk read so
   // far, so the rows held pass the budget by about one chunk at most. Until
-  // a read has ended no chunk's size is known, and one read goes alone.
+  // a read has ended no chunk's size is known, and one read goes alone. Check
+  // started().
   EarlyChunkReads(MysqlPool& pool, int threads, size_t byteBudget);
   // Waits for the reads still in flight; what was not taken is dropped.
   ~EarlyChunkReads();
@@ -43,6 +45,10 @@ class EarlyChunkReads {
 
   // Chunks whose read was begun.
   int64_t begun() const;
+
+  // Nothing, or why a thread could not be started ("starting early chunk
+  // read thread 2: ..."); then no read was begun and none will be.
+  const Status& started() const { return startError_; }
 
  private:
   void readChunks();
@@ -61,6 +67,7 @@ class EarlyChunkReads {
   // Reads that ended; an outcome taken leaves nullopt in its place.
   std::map<int64_t, std::optional<Result<QueryRows>>> done_ GUARDED_BY(mu_);
   std::vector<std::thread> threads_;
+  Status startError_;
 };
 
 }  // namespace suggest

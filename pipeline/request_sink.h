@@ -10,8 +10,9 @@ namespace suggest {
 
 // One caller's way into a sink: offer() may hold requests back so as to hand
 // them over several at a time, and flush() hands over whatever it holds.
-// Both return false when the sink takes nothing more; what is held back then
-// is dropped. A stage is used by one thread at a time.
+// Both return false when the sink takes nothing more; what is held back then,
+// the request just offered included, is never sent (the sink still counts it
+// as given). A stage is used by one thread at a time.
 class RequestStage {
  public:
   virtual ~RequestStage() = default;

@@ -92,6 +92,10 @@ std::vector<CheckLine> checkCluster(const ClusterAccess& access, std::chrono::mi
   options.caFile = access.caFile;
   options.apiKey = access.apiKey;
   HttpTransport transport(options);
+  if (!transport.started().ok()) {
+    return {CheckLine::fail("cluster", transport.started().error().text()),
+            CheckLine::fail("index name", "not checked: no cluster")};
+  }
   const std::string_view credentials = !access.apiKey.empty() ? "API key" : url->credentials ? "credentials" : "";
   // To a node's URL (discovered nodes too), with the credentials a run sends.
   auto sendTo = [&](const char* method, const std::string& target) {

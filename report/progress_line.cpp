@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "support/console.h"
+#include "support/thread_start.h"
 
 namespace suggest {
 
@@ -28,7 +29,8 @@ ProgressLine::ProgressLine(Sampler sampler, std::chrono::milliseconds interval)
     return;
   }
   draw();
-  thread_ = std::thread([this, interval] { loop(interval); });
+  startError_ = startThread("the progress line", thread_, [this, interval] { loop(interval); });
+  if (!startError_.ok()) stop();
 }
 
 ProgressLine::~ProgressLine() { stop(); }

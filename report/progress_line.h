@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 
+#include "support/error.h"
+
 namespace suggest {
 
 struct ProgressSample {
@@ -33,6 +35,7 @@ class ProgressLine {
   using Sampler = std::function<ProgressSample()>;
 
   // Draws at once and then every interval, if standard error is a terminal.
+  // Check started().
   explicit ProgressLine(Sampler sampler, std::chrono::milliseconds interval = std::chrono::seconds(1));
   ~ProgressLine();
   ProgressLine(const ProgressLine&) = delete;
@@ -40,6 +43,10 @@ class ProgressLine {
 
   // Draws the last sample and leaves it on a line of its own. Idempotent.
   void stop();
+
+  // Nothing, or why its thread could not be started ("starting the progress
+  // line: ..."); such a line has drawn once and stopped.
+  const Status& started() const { return startError_; }
 
  private:
   void draw();
@@ -51,6 +58,7 @@ class ProgressLine {
   std::condition_variable wake_;
   bool stopping_ = false;  // guarded by mu_
   std::thread thread_;
+  Status startError_;
 };
 
 }  // namespace suggest

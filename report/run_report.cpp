@@ -10,8 +10,9 @@ namespace suggest {
 RunReport::RunReport(std::string metricsFile)
     : metricsFile_(std::move(metricsFile)), started_(std::chrono::steady_clock::now()), counts_(emptyRunCounts()) {}
 
-void RunReport::startProgress(ProgressLine::Sampler sampler) {
+Status RunReport::startProgress(ProgressLine::Sampler sampler) {
   progress_ = std::make_unique<ProgressLine>(std::move(sampler));
+  return progress_->started();
 }
 
 void RunReport::stopProgress() {

@@ -19,7 +19,8 @@ class RunReport {
   // metricsFile "" writes no metrics file. The run's clock starts here.
   explicit RunReport(std::string metricsFile);
 
-  void startProgress(ProgressLine::Sampler sampler);
+  // Fails when the line's thread cannot be started.
+  Status startProgress(ProgressLine::Sampler sampler);
   void stopProgress();
 
   // Where the counts come from while the run goes on, so that a stop

@@ -9,6 +9,7 @@ packages=(
   mariadb-server mariadb-client
   unicode-data bzip2 curl ca-certificates python3 iproute2 procps time
   lintian prometheus systemd bsdutils   # the package check: lintian, promtool, systemd-analyze, script
+  util-linux   # setpriv and prlimit: test steps run as nobody, whom a limit on processes holds
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -2,7 +2,9 @@
 # CI: builds the Debian package, lints it, installs it on this machine with
 # dpkg, checks both systemd units, and runs the installed program on the
 # demo's sample from another folder, on its installed data: --check first,
-# then a whole run whose metrics file promtool must accept.
+# then a whole run whose metrics file promtool must accept. Like the service,
+# whose dynamic user may read its credentials and write its metrics folder
+# and nothing else, the program runs as nobody when this script runs as root.
 #
 #   bash scripts/package-check.sh [rows]     (after scripts/test.sh built build/)
 set -euo pipefail
@@ -13,7 +15,12 @@ source bench/e2e-servers.sh
 rows="${1:-1100000}"
 build="${SUGGEST_BUILD_DIR:-build}"
 sudo_cmd=()
-[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+run_as=()
+if [ "$(id -u)" -eq 0 ]; then
+  run_as=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+else
+  sudo_cmd=(sudo)
+fi
 
 echo "== building the package"
 (cd "$build" && cpack -G DEB)
@@ -42,16 +49,24 @@ mariadb_admin "$datadir" --local-infile=1 <"$work/sample/load.sql"
 start_standin "$build/tools/es-standin/es-standin" "$work/es-standin.log"
 export_run_settings "$datadir" "$db_port" "$STANDIN_PORT" "$work/sample"
 unset SUGGEST_CONVERSION_DATA_DIR
-mkdir -p "$work/metrics" "$work/elsewhere"
+mkdir -p "$work/metrics" "$work/elsewhere" "$work/credentials"
 export SUGGEST_METRICS_FILE="$work/metrics/suggest-rebuild.prom"
+# What the program's user may read and write: the sample, its own copy of the
+# password (as LoadCredential= hands it to the service), the metrics folder.
+chmod 0755 "$work" "$work/elsewhere" "$work/credentials"
+chmod -R a+rX "$work/sample"
+chmod 0777 "$work/metrics"
+install -m 0400 "$SUGGEST_WAREHOUSE_PASSWORD_FILE" "$work/credentials/password"
+[ ${#run_as[@]} -eq 0 ] || chown nobody "$work/credentials/password"
+export SUGGEST_WAREHOUSE_PASSWORD_FILE="$work/credentials/password" SUGGEST_ERP_PASSWORD_FILE="$work/credentials/password"
 
-echo "== the installed program, from another folder"
+echo "== the installed program, from another folder${run_as:+, as nobody}"
 cd "$work/elsewhere"
-/usr/bin/suggest-rebuild --version
-/usr/bin/suggest-rebuild --check | tee check.out
+"${run_as[@]}" /usr/bin/suggest-rebuild --version
+"${run_as[@]}" /usr/bin/suggest-rebuild --check | tee check.out
 grep -qx 'conversion data: ok (/usr/share/suggest-rebuild/opencc)' check.out
 status=0
-/usr/bin/suggest-rebuild >run.stdout 2>run.stderr || status=$?
+"${run_as[@]}" /usr/bin/suggest-rebuild >run.stdout 2>run.stderr || status=$?
 grep 'summary:' run.stderr || tail -n 20 run.stderr
 if [ "$status" -ne 0 ]; then
   echo "the installed program ended with exit status $status" >&2

@@ -1,7 +1,11 @@
 #include "dictionaries/corpus_reader.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include <string>
 #include <vector>
@@ -9,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "corpus_fixture.h"
+#include "tests/support/unprivileged.h"
 
 namespace suggest {
 namespace {
@@ -100,6 +105,28 @@ TEST(CorpusFolder, EntryThatCannotBeOpenedPrintsItsErrorAndIsSkipped) {
   EXPECT_TRUE(readCorpusFolder(folder.path(), [&](std::string_view line) { lines.emplace_back(line); }).ok());
   EXPECT_EQ(out.take(), "open " + folder.path() + "/a-broken: no such file or directory");
   EXPECT_EQ(lines, Lines{"kept"});
+}
+
+// A file its reader may not read, the one failure to open that root never
+// meets: the folder is read as nobody.
+TEST(CorpusFolder, FileWithoutReadPermissionPrintsItsErrorAndIsSkipped) {
+  fixture::ScratchFolder folder;
+  folder.write("a-closed.txt", "never read\n");
+  folder.write("b.txt", "kept\n");
+  ASSERT_EQ(::chmod((folder.path() + "/a-closed.txt").c_str(), 0), 0);
+  ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
+  const std::string expected = "open " + folder.path() + "/a-closed.txt: permission denied|kept|";
+  EXPECT_EXIT(
+      {
+        if (!testing::becomeUnprivileged()) std::_Exit(3);
+        std::string seen;
+        fixture::CapturedStdout out;
+        readCorpusFolder(folder.path(), [&](std::string_view line) { (seen += line) += '|'; });
+        seen = out.take() + "|" + seen;
+        std::fprintf(stderr, "seen: %s\n", seen.c_str());
+        std::_Exit(seen == expected ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "seen: ");
 }
 
 TEST(CorpusFolder, FolderThatCannotBeListedFailsSilentlyAndReadsNothing) {

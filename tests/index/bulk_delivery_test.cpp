@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <cmath>
+#include <memory>
 
 #include "index/bulk_indexer.h"
 #include "index/es_client.h"
@@ -226,6 +228,52 @@ TEST_F(BulkDeliveryTest, TheClusterWaitEndsEveryWaitForALostCluster) {
   EXPECT_EQ(counts.handedIn, taken);
   EXPECT_EQ(counts.delivered, 0);
   EXPECT_EQ(counts.pending, taken);
+}
+
+// A stage's group whose hand-over the give-up cuts short, and what the stage
+// still holds then: every request handed in is counted once, and those that
+// were never appended count as pending, as does what the batches hold.
+TEST_F(BulkDeliveryTest, AfterTheGiveUpEveryRequestHandedInIsCountedOnce) {
+  WordMap wordMap;
+  BulkIndexerOptions o = options();
+  o.workers = 1;
+  o.maxRequests = 4;
+  o.wordMap = &wordMap;
+  o.backoff = CommitBackoff(milliseconds(200), milliseconds(60000));
+  o.liveNodeCheckInterval = milliseconds(200);
+  o.clusterWait = milliseconds(1500);
+  BulkIndexer indexer(client_, o);
+  for (int i = 0; i < 3; ++i) indexer.add(requestFor(fmt::format("up{}", i), 10));
+  indexer.flush();
+  ASSERT_EQ(indexer.counts().delivered, 3);
+  ASSERT_TRUE(wordMap.recordIfLarger(keywordDigest("later"), 9));
+
+  standin_->stop();
+  int64_t offered = 3;
+  {
+    std::unique_ptr<RequestStage> stage = indexer.openStage();
+    IndexRequest broken = requestFor("broken", 10);
+    broken.document.WordRank = std::nan("");
+    EXPECT_TRUE(stage->offer(broken));
+    EXPECT_TRUE(stage->offer(requestFor("later", 5)));  // a larger count of it came first
+    offered += 2;
+    // The group that fills hands itself over, and waits, batch by batch, for
+    // the lost cluster until it is given up.
+    for (int i = 0; stage->offer(requestFor(fmt::format("kw{}", i), 10)); ++i) ++offered;
+    ++offered;  // the one answered false is held all the same
+    EXPECT_TRUE(indexer.clusterGone());
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(stage->offer(requestFor(fmt::format("after{}", i), 10)));
+    offered += 3;
+  }  // the stage hands over what it holds, and the indexer takes none of it
+  EXPECT_FALSE(indexer.finalFlush());
+
+  const IndexerCounts c = indexer.counts();
+  EXPECT_EQ(c.handedIn, offered);
+  EXPECT_EQ(c.delivered, 3);
+  EXPECT_EQ(c.droppedNoJson, 1);
+  EXPECT_EQ(c.superseded, 1);
+  EXPECT_EQ(c.handedIn, c.delivered + c.rejected + c.superseded + c.unconfirmed + c.droppedNoJson + c.pending)
+      << "pending " << c.pending;
 }
 
 }  // namespace

@@ -4,8 +4,6 @@
 
 #include <fmt/format.h>
 
-#include <pthread.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,6 +18,7 @@
 #include "index/es_client.h"
 #include "index/pending_batch.h"
 #include "tests/index/standin_client_fixture.h"
+#include "tests/support/no_thread_room.h"
 #include "tests/support/standin_process.h"
 
 namespace suggest {
@@ -455,29 +454,8 @@ TEST_F(BulkIndexerTest, ConcurrentSendersAndFlushesLoseNothing) {
   for (const std::string& line : output_.get()) EXPECT_EQ(line.rfind("commit successfully", 0), 0u) << line;
 }
 
-// Indexers come and go: idle, just flushed, or right after a hand-off.
-// Caps this process's address space a little above what it uses now, below
-// what one more thread's stack takes, so that the next thread cannot start.
-void leaveNoRoomForAThreadStack() {
-  size_t stack = size_t{8} << 20;
-  pthread_attr_t attr;
-  if (pthread_getattr_default_np(&attr) == 0) {
-    pthread_attr_getstacksize(&attr, &stack);
-    pthread_attr_destroy(&attr);
-  }
-  long pages = 0;
-  if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
-    std::fclose(statm);
-  }
-  rlimit limit{};
-  getrlimit(RLIMIT_AS, &limit);
-  limit.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + stack / 2;
-  setrlimit(RLIMIT_AS, &limit);
-}
-
 TEST(BulkIndexerLifetimeTest, ThreadsThatCannotStartAreAnErrorNotACrash) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(SUGGEST_NO_ADDRESS_SPACE_CAP)
   GTEST_SKIP() << "the sanitizer's shadow memory needs an unlimited address space";
 #endif
   GTEST_FLAG_SET(death_test_style, "threadsafe");  // a child of its own, with no other thread
@@ -487,7 +465,7 @@ TEST(BulkIndexerLifetimeTest, ThreadsThatCannotStartAreAnErrorNotACrash) {
         o.workers = 4;
         o.maxBytes = 1024;  // small batch buffers: only the thread stacks need room
         o.output = [](std::string_view) {};
-        leaveNoRoomForAThreadStack();
+        testing::leaveNoRoomForAThreadStack();
         std::string outcome;
         {
           BulkIndexer indexer(nullptr, o);
@@ -496,9 +474,10 @@ TEST(BulkIndexerLifetimeTest, ThreadsThatCannotStartAreAnErrorNotACrash) {
         std::fprintf(stderr, "outcome: %s\n", outcome.c_str());
         std::_Exit(outcome == "started" ? 1 : 0);
       },
-      ::testing::ExitedWithCode(0), "outcome: starting the bulk indexer: ");
+      ::testing::ExitedWithCode(0), "outcome: starting (the bulk indexer|the body segment refiller): ");
 }
 
+// Indexers come and go: idle, just flushed, or right after a hand-off.
 TEST(BulkIndexerLifetimeTest, StopsPromptlyInEveryState) {
   const auto start = Clock::now();
   for (int round = 0; round < 30; ++round) {

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -20,6 +22,7 @@
 
 #include "index/es_client.h"
 #include "index/es_errors.h"
+#include "tests/support/no_thread_room.h"
 #include "tests/support/standin_process.h"
 #include "tests/support/test_certificates.h"
 
@@ -244,6 +247,36 @@ TEST(EsClientConnectTest, AnswersThatWillNotChangeEndTheStartUpAtOnceWithTheirRe
     EXPECT_LT(elapsed, o.startupDeadline / 2) << "the whole deadline was waited out";
   }
   std::filesystem::remove_all(dir);
+}
+
+// The connection needs three threads: the idle connection timer, then the
+// two timers of the node list. Whichever cannot start fails the connect with
+// its name, and the threads already started are stopped again.
+TEST(EsClientConnectTest, ThreadsThatCannotStartFailTheConnect) {
+#if defined(SUGGEST_NO_ADDRESS_SPACE_CAP)
+  GTEST_SKIP() << "the sanitizer's shadow memory needs an unlimited address space";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a child of its own, with no other thread
+  const char* const expected[] = {"the idle connection timer", "the node discovery timer", "the health check timer"};
+  for (int room = 0; room < 3; ++room) {
+    SCOPED_TRACE(expected[room]);
+    EXPECT_EXIT(
+        {
+          auto standin = StandinProcess::start();
+          if (!standin.ok()) std::_Exit(3);
+          EsClientOptions o;
+          o.startupDeadline = milliseconds(2000);
+          testing::leaveRoomForThreads(room);
+          std::string outcome;
+          {
+            auto client = EsClient::connect({standin.value()->url()}, o);
+            outcome = client.ok() ? "connected" : client.error().text();
+          }
+          std::fprintf(stderr, "outcome: %s\n", outcome.c_str());
+          std::_Exit(outcome == "connected" ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), std::string("outcome: starting ") + expected[room] + ": ");
+  }
 }
 
 TEST(EsClientConnectTest, DiscoveryWithoutAnyNodeUrlRunsIntoTheDeadline) {

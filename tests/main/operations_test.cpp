@@ -1,7 +1,7 @@
 // The program as an operator meets it, end to end against a private MariaDB
 // and the Elasticsearch stand-in: the command line, the preflight check (and
 // that it writes nothing), the metrics file after a good run and after a
-// stop, and the progress line on a terminal only.
+// stop, also one it may not write, and the progress line on a terminal only.
 //
 // The statistics table holds 1,000,010 rows (151 chunks); every 50th row
 // passes the quality rules, so a good run delivers 20,000 documents.
@@ -476,6 +476,26 @@ TEST_F(Operations, MetricsAfterAGoodRunAndAfterAStop) {
   EXPECT_GT(gauge(afterStop, "suggest_rebuild_last_run_timestamp_seconds"), 0);
   EXPECT_EQ(gauge(afterStop, "suggest_rebuild_rows_read"), 0) << afterStop;
   expectNoSecrets(stopped);
+
+  // A metrics folder that the program's user may not write to, as the
+  // service's dynamic user meets one; root writes anywhere, so this run is
+  // nobody's. The failure is logged, the stop's exit status stands, and the
+  // file there is left as it was.
+  auto install = UnprivilegedInstall::make();
+  ASSERT_TRUE(install.ok()) << install.error().text();
+  const fs::path closed = fs::path((*install)->writable()) / "closed";
+  fs::create_directory(closed);
+  writeFile(closed / "suggest-rebuild.prom", "kept 1\n");
+  fs::permissions(closed, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+  (*install)->pointAtCopies(env);
+  env["SUGGEST_METRICS_FILE"] = (closed / "suggest-rebuild.prom").string();
+  CommandOutcome refused = runCommand((*install)->argv(), env, (*install)->writable(), seconds(120));
+  EXPECT_EQ(refused.exitCode, 2) << refused.err;
+  EXPECT_NE(refused.err.find("metrics file " + env["SUGGEST_METRICS_FILE"] + ": cannot create "), std::string::npos)
+      << refused.err;
+  EXPECT_NE(refused.err.find(": Permission denied"), std::string::npos) << refused.err;
+  EXPECT_EQ(readFile(closed / "suggest-rebuild.prom"), "kept 1\n");
 }
 
 // A sensitive folder that cannot be listed stops the run at its load, before

@@ -534,6 +534,46 @@ TEST_F(RunFaultTest, StopsOnAMalformedConversionConfiguration) {
   }
 }
 
+// A run that cannot start a thread it needs stops: one line that names the
+// thread, exit status 2 and its metrics file, never an abort. Root is not
+// held to a limit on processes, so the run is made as nobody, who runs no
+// other process, under prlimit --nproc.
+TEST_F(RunFaultTest, StopsWhenAThreadCannotStart) {
+  auto install = UnprivilegedInstall::make();
+  ASSERT_TRUE(install.ok()) << install.error().text();
+  struct Case {
+    int threads;           // the process's own included
+    const char* starting;  // what cannot start; nullptr: whichever comes first
+  };
+  const Case cases[] = {
+      {1, "the count query"},  // the first thread the run starts
+      {8, nullptr},            // among the connection's and the indexer's 55
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.threads);
+    auto env = environment();
+    (*install)->pointAtCopies(env);
+    const std::string metrics = (*install)->writable() + "/suggest-rebuild.prom";
+    std::filesystem::remove(metrics);
+    env["SUGGEST_METRICS_FILE"] = metrics;
+    RunOutcome run = runArgv((*install)->argv({"prlimit", "--nproc=" + std::to_string(c.threads)}), env,
+                             (*install)->writable(), seconds(120), nullptr);
+    expectFinishedNormally(run);
+    EXPECT_EQ(run.exitCode, 2) << tail(run.err);
+    EXPECT_EQ(countLines(run.err, "starting "), 1u) << tail(run.err);
+    const size_t line = run.err.find("starting ");
+    ASSERT_NE(line, std::string::npos) << tail(run.err);
+    if (c.starting != nullptr) {
+      EXPECT_EQ(run.err.find(std::string("starting ") + c.starting + ": "), line) << tail(run.err);
+    }
+    EXPECT_NE(run.err.find(": Resource temporarily unavailable", line), std::string::npos) << tail(run.err);
+    EXPECT_EQ(run.out.find("Cost "), std::string::npos);
+    EXPECT_NE(readFile(metrics).find("\nsuggest_rebuild_last_run_exit_status 2\n"), std::string::npos)
+        << readFile(metrics);
+  }
+  EXPECT_EQ(delivery({}).landed, 0u);
+}
+
 // The size guard and the stops of the driver: what the run prints and the
 // status it ends with when there is nothing to do or it cannot go on.
 TEST_F(RunFaultTest, GuardsTheTableSizeAndStopsWhenItCannotGoOn) {

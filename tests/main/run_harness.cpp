@@ -7,9 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -43,7 +45,10 @@ RunOutcome runArgvSignalled(const std::vector<std::string>& argv,
                             const std::function<int(const std::string& outSoFar)>& signalWhen) {
   const std::string outPath = tempPath("out"), errPath = tempPath("err");
   std::vector<std::string> envText;
-  if (const char* path = std::getenv("PATH")) envText.push_back(std::string("PATH=") + path);
+  // A sanitizer build's options (its suppressions) reach the program too.
+  for (const char* passed : {"PATH", "TSAN_OPTIONS", "ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(passed)) envText.push_back(std::string(passed) + "=" + value);
+  }
   for (const auto& [name, value] : environment) envText.push_back(name + "=" + value);
   std::vector<char*> envp;
   for (std::string& e : envText) envp.push_back(e.data());
@@ -124,6 +129,58 @@ RunOutcome runProgram(const std::map<std::string, std::string>& environment,
 RunOutcome runProgramUntil(const std::map<std::string, std::string>& environment, std::chrono::seconds limit,
                            const std::function<bool(const std::string& outSoFar)>& killWhen) {
   return runArgv({programPath()}, environment, "", limit, killWhen);
+}
+
+Result<std::unique_ptr<UnprivilegedInstall>> UnprivilegedInstall::make() {
+  namespace fs = std::filesystem;
+  std::string pattern = (fs::temp_directory_path() / "suggest-unprivileged-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) return Error("mkdtemp: " + std::string(std::strerror(errno)));
+  std::unique_ptr<UnprivilegedInstall> install(new UnprivilegedInstall());
+  install->root_ = pattern;
+  const fs::path root = pattern;
+  std::error_code ec;
+  fs::create_directories(root / "bin", ec);
+  if (!ec) fs::copy_file(programPath(), root / "bin" / "suggest-rebuild", ec);
+  if (!ec) fs::copy(std::string(SUGGEST_SOURCE_DIR) + "/data/opencc", root / "opencc", fs::copy_options::recursive, ec);
+  for (const char* folder : {"manual", "sensitive", "out"}) {
+    if (!ec) fs::create_directory(root / folder, ec);
+  }
+  if (ec) return Error("copying the program for an unprivileged user: " + ec.message());
+  // Whatever the umask and the modes of the build tree: readable for all,
+  // the program runnable, one folder writable.
+  constexpr auto kOpen = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                         fs::perms::others_read | fs::perms::others_exec;
+  constexpr auto kExec = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+  fs::permissions(root, kOpen, ec);
+  for (auto entry = fs::recursive_directory_iterator(root, ec); !ec && entry != fs::recursive_directory_iterator();
+       entry.increment(ec)) {
+    const bool runnable = entry->is_directory() || entry->path() == root / "bin" / "suggest-rebuild";
+    fs::permissions(entry->path(), runnable ? kOpen : kOpen & ~kExec, ec);
+  }
+  if (!ec) fs::permissions(root / "out", fs::perms::all, ec);
+  if (ec) return Error("opening the copy to an unprivileged user: " + ec.message());
+  return install;
+}
+
+UnprivilegedInstall::~UnprivilegedInstall() {
+  std::error_code ignored;
+  std::filesystem::remove_all(root_, ignored);
+}
+
+std::vector<std::string> UnprivilegedInstall::argv(const std::vector<std::string>& wrapper,
+                                                   const std::vector<std::string>& arguments) const {
+  std::vector<std::string> argv;
+  if (::geteuid() == 0) argv = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+  argv.insert(argv.end(), wrapper.begin(), wrapper.end());
+  argv.push_back(root_ + "/bin/suggest-rebuild");
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return argv;
+}
+
+void UnprivilegedInstall::pointAtCopies(std::map<std::string, std::string>& environment) const {
+  environment["SUGGEST_CONVERSION_DATA_DIR"] = root_ + "/opencc";
+  environment["SUGGEST_MANUAL_FOLDER"] = root_ + "/manual";
+  environment["SUGGEST_SENSITIVE_FOLDER"] = root_ + "/sensitive";
 }
 
 Result<std::unique_ptr<Standin>> Standin::start(const std::string& auth) { return start(auth, {}); }

@@ -34,7 +34,8 @@ using RunWatcher = std::function<void(const std::string& outSoFar)>;
 std::string programPath();
 
 // Runs argv (its first word looked up on PATH) in folder (empty: this one)
-// with exactly the given environment (plus PATH) and standard input from
+// with exactly the given environment (plus PATH and the sanitizers' options,
+// when set) and standard input from
 // /dev/null, killing it (SIGKILL) after the limit or as soon as killWhen,
 // called like a watcher, returns true.
 RunOutcome runArgv(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment,
@@ -55,6 +56,35 @@ RunOutcome runProgramUntil(const std::map<std::string, std::string>& environment
 // like a watcher, returns (0: none), and goes on waiting for it to end.
 RunOutcome runProgramSignalled(const std::map<std::string, std::string>& environment, std::chrono::seconds limit,
                                const std::function<int(const std::string& outSoFar)>& signalWhen);
+
+// A copy of the program and its conversion data that an unprivileged user
+// can run and read wherever the build tree lies, with empty corpus folders
+// and a folder that user may write to (mode 0777). For what root would not
+// meet: a limit on processes, a folder it may not write. Removed when it
+// goes.
+class UnprivilegedInstall {
+ public:
+  static Result<std::unique_ptr<UnprivilegedInstall>> make();
+  ~UnprivilegedInstall();
+  UnprivilegedInstall(const UnprivilegedInstall&) = delete;
+  UnprivilegedInstall& operator=(const UnprivilegedInstall&) = delete;
+
+  // The command line that runs the copy as nobody:nogroup without
+  // supplementary groups (through setpriv, when this process is root),
+  // through `wrapper` (such as {"prlimit", "--nproc=1"}), with `arguments`.
+  std::vector<std::string> argv(const std::vector<std::string>& wrapper = {},
+                                const std::vector<std::string>& arguments = {}) const;
+
+  // The settings that point the copy at its own data and corpus folders.
+  void pointAtCopies(std::map<std::string, std::string>& environment) const;
+
+  // The folder of mode 0777.
+  std::string writable() const { return root_ + "/out"; }
+
+ private:
+  UnprivilegedInstall() = default;
+  std::string root_;
+};
 
 // One stored document of the stand-in.
 struct StoredDocument {

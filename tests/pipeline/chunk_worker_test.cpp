@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -20,6 +22,7 @@
 #include "pipeline/early_chunk_reads.h"
 #include "pipeline/word_json.h"
 #include "tests/support/mariadb_server.h"
+#include "tests/support/no_thread_room.h"
 #include "text/keyword.h"
 
 namespace suggest {
@@ -494,6 +497,42 @@ TEST_F(ChunkWorkerTest, ServerRestartLosesNoChunkSilently) {
   EXPECT_GT(retried, 0) << "the restart met no chunk";
   std::printf("restart: %d chunks retried, %d failed\n", retried, failed);
 }
+
+// Without a thread to start, the chunk tasks and the early reads report it
+// and do nothing of their work: no task runs in the caller's place, no read
+// begins on the threads there are.
+// (Not under a sanitizer, whose shadow memory needs an unlimited address
+// space: a skipped case would mark the whole binary skipped.)
+#if !defined(SUGGEST_NO_ADDRESS_SPACE_CAP)
+TEST(ChunkThreadsTest, AThreadThatCannotStartIsAnErrorAndNoWorkIsDone) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a child of its own, with no other thread
+  EXPECT_EXIT(
+      {
+        // The pool connects at its first query, which never comes.
+        MysqlDataSource source;
+        source.host = "127.0.0.1";
+        source.user = source.database = "unused";
+        auto pool = openMysqlPool(source, 4);
+        if (!pool) std::_Exit(3);
+        testing::leaveNoRoomForAThreadStack();
+        std::atomic<int> ran{0};
+        Status tasks = runChunkTasks(9, 4, [&](int64_t) { ran.fetch_add(1); });
+        std::string early;
+        int64_t begun = -1;
+        {
+          EarlyChunkReads reads(**pool, 3, size_t{1} << 30);
+          early = reads.started().ok() ? "started" : reads.started().error().text();
+          begun = reads.begun();
+        }
+        std::fprintf(stderr, "tasks: %s, %d ran\nearly reads: %s, %lld begun\n",
+                     tasks.ok() ? "started" : tasks.error().text().c_str(), ran.load(), early.c_str(),
+                     static_cast<long long>(begun));
+        std::_Exit(tasks.ok() || ran.load() != 0 || early == "started" || begun != 0 ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0),
+      "tasks: starting chunk thread 0: .*, 0 ran\nearly reads: starting early chunk read thread 0: .*, 0 begun");
+}
+#endif
 
 }  // namespace
 }  // namespace suggest

@@ -3,6 +3,7 @@
 // replaced whole or not at all.
 #include "report/metrics_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <string>
 
 #include "report/run_report.h"
+#include "tests/support/unprivileged.h"
 
 namespace suggest {
 namespace {
@@ -165,13 +167,46 @@ TEST_F(MetricsDir, UnwritableFileIsAnErrorNamingItAndChangesNothing) {
 
   const std::string path = (dir_ / "suggest-rebuild.prom").string();
   ASSERT_TRUE(writeFileAtomically(path, "kept 1\n").ok());
-  if (::geteuid() != 0) {  // root writes anywhere
-    ASSERT_EQ(::chmod(dir_.c_str(), 0555), 0);
-    EXPECT_FALSE(writeFileAtomically(path, "lost 1\n").ok());
-    ::chmod(dir_.c_str(), 0755);
-  }
+  // A folder the writer may not write to; root writes anywhere, so the
+  // writer is nobody.
+  ASSERT_EQ(::chmod(dir_.c_str(), 0555), 0);
+  EXPECT_EXIT(
+      {
+        if (!testing::becomeUnprivileged()) std::_Exit(3);
+        Status s = writeFileAtomically(path, "lost 1\n");
+        std::fprintf(stderr, "outcome: %s\n", s.ok() ? "written" : s.error().text().c_str());
+        std::_Exit(s.ok() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "outcome: metrics file .*: cannot create .*: Permission denied");
+  ::chmod(dir_.c_str(), 0755);
   EXPECT_EQ(readFile(path), "kept 1\n");
   EXPECT_EQ(entries(), std::vector<std::string>{"suggest-rebuild.prom"});
+}
+
+// The file is replaced, never written over: a new file takes the name, and
+// a reader that opened the old one goes on reading the old text whole, as a
+// scrape that began before the write does.
+TEST_F(MetricsDir, AWriteReplacesTheFileAndAReaderKeepsTheOldOne) {
+  const std::string path = (dir_ / "suggest-rebuild.prom").string();
+  std::string old;
+  for (int i = 0; i < 2000; ++i) old += "suggest_rebuild_old_" + std::to_string(i) + " 1\n";
+  ASSERT_TRUE(writeFileAtomically(path, old).ok());
+  struct stat before, after;
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  const int reader = ::open(path.c_str(), O_RDONLY);
+  ASSERT_GE(reader, 0);
+  char first[100];
+  ASSERT_EQ(::read(reader, first, sizeof first), static_cast<ssize_t>(sizeof first));
+
+  ASSERT_TRUE(writeFileAtomically(path, "new 1\n").ok());
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino) << "the file was written in place";
+  std::string seen(first, sizeof first);
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;) seen.append(buffer, static_cast<size_t>(n));
+  ::close(reader);
+  EXPECT_EQ(seen, old) << "the reader of the old file did not read it whole";
+  EXPECT_EQ(readFile(path), "new 1\n");
 }
 
 }  // namespace
