@@ -48,14 +48,6 @@ std::mutex& endOfRun() {
 // one of these ends.
 int runOnce() {
   using namespace suggest;
-  // Before any other thread exists, so that every thread inherits the mask.
-  static RunStop runStop;
-  StopSignalOptions signalOptions;
-  signalOptions.overdue = [](int signal) { endRun(128 + signal); };
-  if (Status watching = watchStopSignals(runStop, std::move(signalOptions)); !watching.ok()) {
-    writeStderrLine(watching.error().text());
-    return 2;
-  }
   // A fixed threshold: a chunk's cells (1.4 MB) stay in the threads' malloc
   // pools, where the next chunk reuses them instead of faulting in fresh
   // pages, whatever larger blocks were mapped and unmapped before.
@@ -80,6 +72,15 @@ int runOnce() {
     endOfRun().lock();  // held until the process ends
     report.finish(2);
   });
+  // Before any other thread exists, so that every thread inherits the mask;
+  // reading the settings starts none.
+  static RunStop runStop;
+  StopSignalOptions signalOptions;
+  signalOptions.overdue = [](int signal) { endRun(128 + signal); };
+  if (Status watching = watchStopSignals(runStop, std::move(signalOptions)); !watching.ok()) {
+    writeStderrLine(watching.error().text());
+    endRun(2);
+  }
   // Every keyword and dictionary entry passes through the converter, so a run
   // without it could do nothing: stop before the run's clock starts.
   auto converter = Converter::build(settings->conversionDataDir, "t2s");

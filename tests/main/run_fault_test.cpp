@@ -546,7 +546,8 @@ TEST_F(RunFaultTest, StopsWhenAThreadCannotStart) {
     const char* starting;  // what cannot start; nullptr: whichever comes first
   };
   const Case cases[] = {
-      {1, "the count query"},  // the first thread the run starts
+      {1, "the signal watcher"},  // the first thread the run starts
+      {2, "the count query"},     // the first of the run's own work
       {8, nullptr},            // among the connection's and the indexer's 55
   };
   for (const Case& c : cases) {
