@@ -4,11 +4,13 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "tools/es-standin/document_store.h"
+#include "tools/es-standin/field_check.h"
 #include "tools/es-standin/http_server.h"
 
 namespace suggest::standin {
@@ -22,11 +24,13 @@ struct BulkAction {
   std::string_view type;
   std::string id;
   std::string_view source;  // into the request body; empty for delete
+  const MappedFields* fields = nullptr;  // the target's checked fields, held by BulkRequest; null: none
 };
 
 struct BulkRequest {
   std::vector<BulkAction> actions;
   std::deque<std::string> names;  // the index and type names, each kept once
+  std::vector<std::shared_ptr<const MappedFields>> fields;  // what the actions' `fields` point at
 };
 
 // The reply to a request, and what the request log records of it.
