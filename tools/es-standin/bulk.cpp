@@ -323,7 +323,7 @@ bool parseBulk(const HttpRequest& http, const BulkDefaults& defaults, BulkReques
 }
 
 BulkOutcome applyBulk(const BulkRequest& request, const ItemFault& fault, DocumentStore& store,
-                      bool itemsCarryType) {
+                      bool itemsCarryType, bool invalidTypeReason) {
   const auto start = std::chrono::steady_clock::now();
   BulkOutcome outcome;
   std::string items;
@@ -363,9 +363,11 @@ BulkOutcome applyBulk(const BulkRequest& request, const ItemFault& fault, Docume
     if (action.index != claimedIndex || action.type != claimedType) {
       if (auto other = store.claimType(action.index, action.type)) {
         appendItemError(items, 400, "illegal_argument_exception",
-                        "Rejecting mapping update to [" + std::string(action.index) +
-                            "] as the final mapping would have more than 1 type: [" + *other + ", " +
-                            std::string(action.type) + "]");
+                        invalidTypeReason
+                            ? "Invalid type: expecting [" + *other + "] but got [" + std::string(action.type) + "]"
+                            : "Rejecting mapping update to [" + std::string(action.index) +
+                                  "] as the final mapping would have more than 1 type: [" + *other + ", " +
+                                  std::string(action.type) + "]");
         ++outcome.failedItems;
         continue;
       }

@@ -64,8 +64,11 @@ struct ItemFault {
 };
 
 // Applies every action in order and writes the bulk reply; items name their
-// type unless itemsCarryType is false.
+// type unless itemsCarryType is false. An action whose type is not the
+// index's one type fails with 6.x's "Rejecting mapping update ... more than 1
+// type" unless invalidTypeReason is set: then with 7.x's "Invalid type:
+// expecting [one] but got [other]".
 BulkOutcome applyBulk(const BulkRequest& request, const ItemFault& fault, DocumentStore& store,
-                      bool itemsCarryType = true);
+                      bool itemsCarryType = true, bool invalidTypeReason = false);
 
 }  // namespace suggest::standin

@@ -1,6 +1,7 @@
-// Documents against the mapped types of their index, as a real OpenSearch
-// 2.19 node takes or refuses them: each case's expected reply is the one the
-// node gave to the same bulk item (tools/real-cluster).
+// Bulk items that real nodes answered otherwise than the stand-in did: each
+// case's expected reply is the one a real node gave to the same item, an
+// OpenSearch 2.19.6 (tools/real-cluster) or an Elasticsearch 7.17.29 (its
+// integration-test distribution).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -14,7 +15,7 @@ namespace {
 const std::vector<std::string> kJson = {"Content-Type: application/json"};
 const std::vector<std::string> kNdjson = {"Content-Type: application/x-ndjson"};
 
-TEST(StandinFieldTest, ADocumentThatBreaksAMappedTypeFailsItsItem) {
+TEST(StandinRealNodeTest, ADocumentThatBreaksAMappedTypeFailsItsItem) {
   auto node = StandinProcess::start({.dialect = "opensearch2"});
   ASSERT_TRUE(node.ok()) << node.error().text();
   const std::string url = (*node)->url();
@@ -96,6 +97,38 @@ TEST(StandinFieldTest, ADocumentThatBreaksAMappedTypeFailsItsItem) {
   ASSERT_TRUE(count.ok()) << count.error().text();
   EXPECT_NE(count->body.find("\"count\":" + std::to_string(taken) + ","), std::string::npos)
       << "a refused document was stored: " << count->body;
+}
+
+// 7.x (and OpenSearch 1.x, forked from 7.10) names the index's one type when
+// a typed write brings another; 6.x says the mapping would have two.
+TEST(StandinRealNodeTest, ASecondMappingTypeIsRefusedInTheWordsOfEachVersion) {
+  struct Case {
+    const char* dialect;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"es7", "Invalid type: expecting [_doc] but got [search_suggest_type]"},
+      {"opensearch1", "Invalid type: expecting [_doc] but got [search_suggest_type]"},
+      {"es6", "Rejecting mapping update to [i] as the final mapping would have more than 1 type: "
+              "[_doc, search_suggest_type]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dialect);
+    auto node = StandinProcess::start({.dialect = c.dialect});
+    ASSERT_TRUE(node.ok()) << node.error().text();
+    const std::string url = (*node)->url() + "/_bulk";
+    // The index takes its one type from the first write: "_doc", typeless or named.
+    auto first = httpRequest("POST", url, R"({"index":{"_index":"i","_type":"_doc","_id":"1"}})" "\n{}\n", kNdjson);
+    ASSERT_TRUE(first.ok()) << first.error().text();
+    ASSERT_NE(first->body.find(R"("errors":false)"), std::string::npos) << first->body;
+    auto typed = httpRequest("POST", url, R"({"index":{"_index":"i","_type":"search_suggest_type","_id":"2"}})" "\n{}\n",
+                             kNdjson);
+    ASSERT_TRUE(typed.ok()) << typed.error().text();
+    EXPECT_NE(typed->body.find(std::string(R"("status":400,"error":{"type":"illegal_argument_exception","reason":")") +
+                               c.reason + "\"}"),
+              std::string::npos)
+        << typed->body;
+  }
 }
 
 }  // namespace
