@@ -42,12 +42,17 @@ constexpr int kPassEvery = 200;
 constexpr const char* kAlias = "search_suggest_index";
 
 // Rows after the kw<n> ones, tab-separated without their id: keyword, the
-// year's searches, clicks and carts, the week's, and the day.
+// year's searches, clicks and carts, the week's, and the day. Like the kw<n>
+// rows they have no carts and no week: every ratio is 0 or a fraction, as in
+// every other document. A field the mapping leaves to dynamic mapping then
+// gets one type whichever document comes first; a node refuses the items of
+// concurrent bulks that bring a field's first values as 0 (long) and as 0.5
+// (float).
 const char* const kSpecialRows[] = {
-    "12345\t10\t5\t1\t3\t2\t0\t2026-12-20",
+    "12345\t10\t5\t0\t0\t0\t0\t2026-12-20",
     "2024\t10\t5\t0\t0\t0\t0\t2026-12-20",
-    "運動鞋 女\t30\t9\t2\t4\t1\t1\t2026-12-20",
-    "GUCCI 包包\t25\t6\t1\t0\t0\t0\t2026-12-20",
+    "運動鞋 女\t30\t9\t0\t0\t0\t0\t2026-12-20",
+    "GUCCI 包包\t25\t6\t0\t0\t0\t0\t2026-12-20",
     "lumo\t12\t5\t0\t0\t0\t0\t2026-12-20",
     "女装\t15\t5\t0\t0\t0\t0\t2026-12-20",
     "lumo bag\t11\t5\t0\t0\t0\t0\t2026-12-20",
@@ -403,7 +408,9 @@ TEST_F(RealClusterTest, CheckPassesAgainstTheNode) {
 // stand-in refuses the same documents for the same reason.
 TEST_F(RealClusterTest, ItemFailuresOfAMappingTheDocumentsBreak) {
   const fs::path settings = work_ / "keyword-long.json";
-  writeFile(settings, R"({"settings":{"number_of_shards":1},"mappings":{"properties":{"keyword":{"type":"long"}}}})");
+  // No dynamic mapping: the fields left unmapped cannot fail an item by the order documents come in.
+  writeFile(settings, R"({"settings":{"number_of_shards":1},)"
+                      R"("mappings":{"dynamic":false,"properties":{"keyword":{"type":"long"}}}})");
 
   auto standin = Standin::start("", {"--dialect", "opensearch2"});
   ASSERT_TRUE(standin) << standin.error().text();
