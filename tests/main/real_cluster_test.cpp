@@ -11,8 +11,6 @@
 // sensitive word, quotes, a backslash, < > &, an emoji, U+2028).
 #include <gtest/gtest.h>
 #include <simdjson.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -88,14 +86,6 @@ std::map<std::string, std::string> checkLines(const std::string& out) {
   return lines;
 }
 
-// The value of a document's member as its JSON text.
-std::string member(const std::string& source, const std::string& name) {
-  simdjson::dom::parser parser;
-  simdjson::dom::element value;
-  if (parser.parse(source).at_key(name).get(value)) return "(none)";
-  return simdjson::minify(value);
-}
-
 // A count of a run's summary line "documents sent N, delivered N, rejected N, ...".
 int64_t summaryCount(const std::string& err, const std::string& name) {
   const std::regex count("summary: documents [^\\n]*?\\b" + name + " ([0-9]+)");
@@ -155,7 +145,7 @@ class RealClusterTest : public RunSuite {
 
   static Environment environment(const std::string& url) {
     Environment env = runEnvironment(url);
-    env["SUGGEST_FINAL_FLUSH_TIMEOUT_SECONDS"] = "20";
+    env["SUGGEST_CLUSTER_WAIT_SECONDS"] = "20";
     return env;
   }
 
@@ -259,7 +249,7 @@ TEST_F(RealClusterTest, AnUpsertRunStoresWhatTheStandinStores) {
       << tail(real.err);
   EXPECT_EQ(countLines(real.err, "cluster warning"), 0u) << tail(real.err);
   EXPECT_EQ(countLines(real.out, "bulk commit failed"), 0u) << tail(real.out);
-  ASSERT_EQ(nodeRequest("POST", std::string("/") + kAlias + "/_refresh").ok(), true);
+  ASSERT_TRUE(nodeRequest("POST", std::string("/") + kAlias + "/_refresh").ok());
   const auto onNode = nodeDocuments(kAlias);
 
   auto standin = Standin::start("", {"--dialect", "opensearch2"});
