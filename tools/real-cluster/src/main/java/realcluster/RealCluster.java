@@ -5,6 +5,11 @@
 //
 //   java -jar real-cluster.jar [--port N]      (N = 0, the default: a free port)
 //
+// Maven Central serves OpenSearch's integration-test distribution too (the zip of
+// org.opensearch.distribution.integ-test-zip), but it holds no module besides the Netty transport,
+// and its launcher refuses to run as root, which CI is: so the node is the server's own jars and
+// plugins from Maven Central, started in this JVM as the test framework starts its nodes.
+//
 // Once the node answers GET /_cluster/health with green it prints "PORT <n>" on standard output; its
 // own log goes to standard error. SIGTERM (or SIGINT) closes the node and deletes the folder.
 package realcluster;
