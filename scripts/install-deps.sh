@@ -11,6 +11,10 @@ packages=(
   lintian prometheus systemd bsdutils   # the package check: lintian, promtool, systemd-analyze, script
   util-linux   # setpriv and prlimit: test steps run as nobody, whom a limit on processes holds
 )
+# The real OpenSearch node of the tests (tools/real-cluster) is built with Maven and runs on a JDK
+# (17 or later); a machine that has both already keeps its own.
+command -v mvn >/dev/null 2>&1 || packages+=(maven)
+javac -version 2>&1 | grep -Eq '^javac (1[7-9]|[2-9][0-9])' || packages+=(openjdk-17-jdk-headless)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

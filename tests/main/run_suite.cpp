@@ -115,7 +115,9 @@ void RunSuite::startStandin(const std::string& auth, const std::vector<std::stri
   standin_ = std::move(*standin);
 }
 
-Environment RunSuite::runEnvironment(const Standin& standin) {
+Environment RunSuite::runEnvironment(const Standin& standin) { return runEnvironment(standin.programUrl()); }
+
+Environment RunSuite::runEnvironment(const std::string& clusterUrl) {
   return {
       {"SUGGEST_WAREHOUSE_HOST", db_->host()},
       {"SUGGEST_WAREHOUSE_PORT", std::to_string(db_->port())},
@@ -125,7 +127,7 @@ Environment RunSuite::runEnvironment(const Standin& standin) {
       {"SUGGEST_ERP_PORT", std::to_string(db_->port())},
       {"SUGGEST_ERP_USER", db_->user()},
       {"SUGGEST_ERP_PASSWORD", db_->password()},
-      {"SUGGEST_ES_URL", standin.programUrl()},
+      {"SUGGEST_ES_URL", clusterUrl},
       {"SUGGEST_MANUAL_FOLDER", (work_ / "manual").string()},
       {"SUGGEST_SENSITIVE_FOLDER", (work_ / "sensitive").string()},
   };

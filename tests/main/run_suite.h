@@ -95,6 +95,8 @@ class RunSuite : public ::testing::Test {
   // passwords travel in the environment and the URL, where a careless
   // program could echo them.
   static Environment runEnvironment(const Standin& standin);
+  // The same against any cluster, given the URL the program is given.
+  static Environment runEnvironment(const std::string& clusterUrl);
 
   static inline MariaDbServer* db_ = nullptr;
   static inline std::filesystem::path work_;

@@ -239,9 +239,9 @@ void appendItemError(std::string& out, int status, std::string_view type, std::s
   out += "}}}";
 }
 
-// Checks that a source line is one JSON object; on failure gives the cause.
-bool checkSource(std::string_view source, std::string& cause) {
-  simdjson::dom::element root;
+// Checks that a source line is one JSON object, which it leaves in `root`
+// (valid until the next source is checked); on failure gives the cause.
+bool checkSource(std::string_view source, simdjson::dom::element& root, std::string& cause) {
   if (auto error = sourceParser().parse(source.data(), source.size(), false).get(root)) {
     cause = std::string("failed to parse the document source: ") + simdjson::error_message(error);
     return false;
@@ -323,12 +323,13 @@ bool parseBulk(const HttpRequest& http, const BulkDefaults& defaults, BulkReques
 }
 
 BulkOutcome applyBulk(const BulkRequest& request, const ItemFault& fault, DocumentStore& store,
-                      bool itemsCarryType) {
+                      bool itemsCarryType, bool invalidTypeReason) {
   const auto start = std::chrono::steady_clock::now();
   BulkOutcome outcome;
   std::string items;
   items.reserve(request.actions.size() * 240 + 64);
   std::string cause;
+  simdjson::dom::element root;
   std::string_view claimedIndex, claimedType;  // the last pair known to fit the index
   for (size_t i = 0; i < request.actions.size(); ++i) {
     const BulkAction& action = request.actions[i];
@@ -346,17 +347,27 @@ BulkOutcome applyBulk(const BulkRequest& request, const ItemFault& fault, Docume
       ++outcome.failedItems;
       continue;
     }
-    if (action.op != BulkOp::kDelete && !checkSource(action.source, cause)) {
+    if (action.op != BulkOp::kDelete && !checkSource(action.source, root, cause)) {
       appendItemError(items, 400, "mapper_parsing_exception", "failed to parse", "not_x_content_exception", cause);
       ++outcome.failedItems;
       continue;
     }
+    if (action.op != BulkOp::kDelete && action.fields != nullptr) {
+      if (auto refusal = refuseFields(*action.fields, root.get_object().value_unsafe(), action.id)) {
+        appendItemError(items, 400, "mapper_parsing_exception", refusal->reason, refusal->causeType,
+                        refusal->causeReason);
+        ++outcome.failedItems;
+        continue;
+      }
+    }
     if (action.index != claimedIndex || action.type != claimedType) {
       if (auto other = store.claimType(action.index, action.type)) {
         appendItemError(items, 400, "illegal_argument_exception",
-                        "Rejecting mapping update to [" + std::string(action.index) +
-                            "] as the final mapping would have more than 1 type: [" + *other + ", " +
-                            std::string(action.type) + "]");
+                        invalidTypeReason
+                            ? "Invalid type: expecting [" + *other + "] but got [" + std::string(action.type) + "]"
+                            : "Rejecting mapping update to [" + std::string(action.index) +
+                                  "] as the final mapping would have more than 1 type: [" + *other + ", " +
+                                  std::string(action.type) + "]");
         ++outcome.failedItems;
         continue;
       }

@@ -4,11 +4,13 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "tools/es-standin/document_store.h"
+#include "tools/es-standin/field_check.h"
 #include "tools/es-standin/http_server.h"
 
 namespace suggest::standin {
@@ -22,11 +24,13 @@ struct BulkAction {
   std::string_view type;
   std::string id;
   std::string_view source;  // into the request body; empty for delete
+  const MappedFields* fields = nullptr;  // the target's checked fields, held by BulkRequest; null: none
 };
 
 struct BulkRequest {
   std::vector<BulkAction> actions;
   std::deque<std::string> names;  // the index and type names, each kept once
+  std::vector<std::shared_ptr<const MappedFields>> fields;  // what the actions' `fields` point at
 };
 
 // The reply to a request, and what the request log records of it.
@@ -60,8 +64,11 @@ struct ItemFault {
 };
 
 // Applies every action in order and writes the bulk reply; items name their
-// type unless itemsCarryType is false.
+// type unless itemsCarryType is false. An action whose type is not the
+// index's one type fails with 6.x's "Rejecting mapping update ... more than 1
+// type" unless invalidTypeReason is set: then with 7.x's "Invalid type:
+// expecting [one] but got [other]".
 BulkOutcome applyBulk(const BulkRequest& request, const ItemFault& fault, DocumentStore& store,
-                      bool itemsCarryType = true);
+                      bool itemsCarryType = true, bool invalidTypeReason = false);
 
 }  // namespace suggest::standin

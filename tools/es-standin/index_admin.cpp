@@ -638,10 +638,12 @@ HttpResponse IndexAdmin::updateAliases(const HttpRequest& request) {
 std::optional<BulkOutcome> IndexAdmin::resolveBulk(BulkRequest& request) {
   std::lock_guard lock(mutex_);
   std::string_view lastName, lastTarget;
+  const MappedFields* lastFields = nullptr;
   for (BulkAction& action : request.actions) {
     if (action.index.empty()) continue;
     if (action.index == lastName) {
       action.index = lastTarget;
+      action.fields = lastFields;
       continue;
     }
     lastName = action.index;
@@ -665,6 +667,12 @@ std::optional<BulkOutcome> IndexAdmin::resolveBulk(BulkRequest& request) {
       }
     }
     lastTarget = action.index;
+    // The documents must fit the mapped types of the index they land in.
+    lastFields = nullptr;
+    if (auto index = indices_.find(std::string(action.index)); index != indices_.end()) {
+      if (auto fields = mappedFields(index->second.mappings)) lastFields = request.fields.emplace_back(std::move(fields)).get();
+    }
+    action.fields = lastFields;
   }
   return std::nullopt;
 }

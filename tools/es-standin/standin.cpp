@@ -333,7 +333,8 @@ HttpResponse Standin::bulk(HttpRequest& request, std::string index, std::string 
         fault = {faults_.itemStatus, faults_.itemCount};
       }
     }
-    outcome = refused ? std::move(*refused) : applyBulk(parsed, fault, store_, defaults.itemsCarryType);
+    outcome = refused ? std::move(*refused) : applyBulk(parsed, fault, store_, defaults.itemsCarryType,
+                                                           dialect.types == TypeRule::kDeprecated);
     std::optional<ReplyFault> reply;
     {
       std::lock_guard lock(mutex_);
