@@ -385,6 +385,10 @@ TEST_F(RealClusterTest, CheckPassesAgainstTheNode) {
             << lines.at("index name");
       }
       lines.erase("cluster");
+      // Each cluster names its own node: its id and address.
+      ASSERT_TRUE(lines.count("cluster nodes")) << check.out;
+      lines["cluster nodes"] =
+          std::regex_replace(lines["cluster nodes"], std::regex("\\(.* at http://[^)]*\\)"), "(N)");
       lines["index name"] = std::regex_replace(lines["index name"], std::regex("search_suggest_index-[0-9]{14}"), "G");
       (node ? onNode : onStandin) = lines;
     }
