@@ -37,7 +37,7 @@ cleanup() {
   bash tools/mariadb/mariadb-test-server.sh stop "$datadir" || true
   # The large files: the sample (a few hundred MB with its load file), the
   # database that holds it, the documents' dump. The logs stay.
-  rm -rf "$demo/sample" "$datadir" "$demo/documents.ndjson"
+  rm -rf "$demo/sample" "$datadir" "$demo/documents.ndjson" "$demo/settings.sh"
 }
 trap cleanup EXIT
 
