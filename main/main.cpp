@@ -1,9 +1,11 @@
 // suggest-rebuild: rebuilds the keyword suggestion index from the warehouse's
 // search statistics. Settings come from the environment; with no argument the
-// program runs once, --check tries what a run needs without writing anything.
+// program runs once, --check tries what a run needs without writing anything,
+// suggest PREFIX shows what the index offers for a prefix.
 #include <malloc.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 
@@ -14,7 +16,9 @@
 #include "main/unknown_settings.h"
 #include "report/run_report.h"
 #include "shutdown/stop_signals.h"
+#include "suggestions/suggest_command.h"
 #include "support/console.h"
+#include "support/not_dumpable.h"
 #include "text/converter.h"
 #include "text/keyword.h"
 #include "text/pinyin.h"
@@ -43,6 +47,12 @@ std::mutex& endOfRun() {
   _exit(status);
 }
 
+// From the moment the settings are read, the process holds the passwords and
+// the API key: none of its memory may reach a core dump or another process.
+void keepSecretsInProcess() {
+  if (suggest::Status kept = suggest::makeNotDumpable(); !kept.ok()) suggest::writeStderrLine(kept.error().text());
+}
+
 // A run: exit status 0 all delivered, 1 something lost or cut short by a stop
 // signal, 2 stopped. The metrics file, when one is set, is written at every
 // one of these ends.
@@ -66,6 +76,7 @@ int runOnce() {
     if (metricsFile.ok() && !metricsFile->empty()) RunReport(*metricsFile).finish(2);
     return 2;
   }
+  keepSecretsInProcess();
   static RunReport report(settings->metricsFile);
   runReport = &report;
   setStopHook([] {
@@ -93,6 +104,20 @@ int runOnce() {
   endRun(runTask(*settings, report, runStop));
 }
 
+// suggest PREFIX: the cluster's settings only; a usage error was caught before.
+int suggestOnce(const suggest::CommandLine& commandLine) {
+  using namespace suggest;
+  Result<ClusterSettings> cluster = readClusterSettings();
+  if (!cluster.ok()) {
+    writeStderrLine(cluster.error().text());
+    return 2;
+  }
+  keepSecretsInProcess();
+  SuggestionSource source{cluster->esURL, cluster->esCaFile, cluster->esApiKey,
+                          std::chrono::seconds(cluster->esRequestTimeoutSeconds)};
+  return runSuggestCommand(source, commandLine.prefix, commandLine.size);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -102,7 +127,10 @@ int main(int argc, char** argv) {
     case Command::kRun:
       return runOnce();
     case Command::kCheck:
+      keepSecretsInProcess();  // the check reads the same settings as a run
       return runCheckCommand();
+    case Command::kSuggest:
+      return suggestOnce(commandLine);
     case Command::kHelp:
       writeStdout(usageText());
       return 0;

@@ -367,4 +367,21 @@ const std::vector<std::string_view>& knownSettingNames() {
   return names;
 }
 
+Result<ClusterSettings> readClusterSettings(const EnvironmentLookup& lookup) {
+  Environment env(lookup);
+  ClusterSettings settings;
+  settings.esURL = env.getOr("SUGGEST_ES_URL", kDefaultEsURL);
+  Result<int> requestTimeout = readNumber(env, "SUGGEST_ES_REQUEST_TIMEOUT_SECONDS", settings.esRequestTimeoutSeconds,
+                                          1, std::numeric_limits<int>::max());
+  if (!requestTimeout.ok()) return requestTimeout.error();
+  settings.esRequestTimeoutSeconds = *requestTimeout;
+  Result<std::string> esCaFile = readablePath(env, "SUGGEST_ES_CA_FILE");
+  if (!esCaFile.ok()) return esCaFile.error();
+  settings.esCaFile = std::move(esCaFile.value());
+  Result<std::string> apiKey = readApiKey(env, settings.esURL);
+  if (!apiKey.ok()) return apiKey.error();
+  settings.esApiKey = std::move(apiKey.value());
+  return settings;
+}
+
 }  // namespace suggest

@@ -78,6 +78,18 @@ const std::vector<std::string_view>& knownSettingNames();
 // its own too, so that a run whose other settings fail still reports.
 Result<std::string> readMetricsFile(const EnvironmentLookup& getenv = defaultEnvironment());
 
+// The settings of the cluster alone, read and checked as readRunSettings
+// reads them (SUGGEST_ES_URL, SUGGEST_ES_CA_FILE, SUGGEST_ES_API_KEY or
+// SUGGEST_ES_API_KEY_FILE, SUGGEST_ES_REQUEST_TIMEOUT_SECONDS), for a command
+// that only asks the cluster: the databases' settings may be missing.
+struct ClusterSettings {
+  std::string esURL;
+  std::string esCaFile;
+  std::string esApiKey;
+  int esRequestTimeoutSeconds = 60;
+};
+Result<ClusterSettings> readClusterSettings(const EnvironmentLookup& getenv = defaultEnvironment());
+
 // Where an installed file of the program's own data lies when no setting
 // names one: <executable's prefix>/share/suggest-rebuild/<relative> when it
 // exists, else the source tree's data/<relative> when that exists (a program

@@ -30,6 +30,18 @@ install(FILES ${SUGGEST_PACKAGING_DIR}/suggest-rebuild.default
         DESTINATION /etc/default RENAME suggest-rebuild
         PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
         COMPONENT ${SUGGEST_SYSTEM_COMPONENT} EXCLUDE_FROM_ALL)
+# The folder of the passwords and the API key, which the unit loads as
+# credentials: root's alone. It ships empty; the administrator writes the
+# files (the README names them).
+set(SUGGEST_SECRETS_DIR ${CMAKE_BINARY_DIR}/packaging/etc-suggest-rebuild)
+file(MAKE_DIRECTORY ${SUGGEST_SECRETS_DIR})
+install(DIRECTORY ${SUGGEST_SECRETS_DIR}/ DESTINATION /etc/suggest-rebuild
+        DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+        COMPONENT ${SUGGEST_SYSTEM_COMPONENT} EXCLUDE_FROM_ALL)
+install(FILES ${SUGGEST_PACKAGING_DIR}/lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME suggest-rebuild
+        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+        COMPONENT ${SUGGEST_SYSTEM_COMPONENT} EXCLUDE_FROM_ALL)
 install(FILES ${SUGGEST_PACKAGING_DIR}/copyright ${SUGGEST_CHANGELOG_GZ} ${CMAKE_SOURCE_DIR}/README.md
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/suggest-rebuild
         PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
@@ -58,7 +70,11 @@ set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${SUGGEST_PACKAGING_DIR}/conffiles)
+# The maintainer scripts (mode 0755 under the strict permissions above):
+# the timer enabled and started on install, restarted on upgrade, stopped on
+# remove, its links and state gone on purge.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${SUGGEST_PACKAGING_DIR}/conffiles ${SUGGEST_PACKAGING_DIR}/postinst
+    ${SUGGEST_PACKAGING_DIR}/prerm ${SUGGEST_PACKAGING_DIR}/postrm)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "systemd")
 # One package from both components: the program with its data, and the
 # system files.

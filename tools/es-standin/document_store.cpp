@@ -130,6 +130,22 @@ int64_t DocumentStore::count(std::string_view index) const {
   return n;
 }
 
+void DocumentStore::forEachDocument(
+    std::string_view index,
+    const std::function<void(std::string_view, std::string_view, std::string_view)>& visit) const {
+  std::string prefix(index);
+  prefix += '\0';
+  for (Shard& shard : shards_) {
+    std::lock_guard lock(shard.mutex);
+    for (const auto& [key, doc] : shard.docs) {
+      if (key.compare(0, prefix.size(), prefix) != 0) continue;
+      std::string_view rest = std::string_view(key).substr(prefix.size());
+      const size_t end = rest.find('\0');
+      visit(rest.substr(0, end), rest.substr(end + 1), doc.source);
+    }
+  }
+}
+
 int64_t DocumentStore::size() const {
   int64_t n = 0;
   for (Shard& shard : shards_) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -46,6 +47,11 @@ class DocumentStore {
   // Removes a document; created is true when it existed (then version is the
   // version of the deletion).
   WriteResult remove(std::string_view index, std::string_view type, std::string_view id);
+
+  // Calls visit(type, id, source) for every document of the index, in no
+  // order. visit runs under a shard's lock: it must not call the store.
+  void forEachDocument(std::string_view index,
+                       const std::function<void(std::string_view, std::string_view, std::string_view)>& visit) const;
 
   std::optional<StoredDoc> get(std::string_view index, std::string_view type, std::string_view id) const;
   int64_t count(std::string_view index) const;

@@ -114,6 +114,18 @@ std::optional<HttpResponse> IndexAdmin::handle(const HttpRequest& request, const
   return std::nullopt;
 }
 
+std::optional<HttpResponse> IndexAdmin::searchTargets(const std::string& expression,
+                                                      std::vector<SearchTarget>& out) const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> names;
+  if (auto refusal = resolve(expression, names)) return refusal;
+  for (const std::string& name : names) {
+    const Index& index = indices_.at(name);
+    out.push_back({name, index.mappings, index.settings});
+  }
+  return std::nullopt;
+}
+
 std::vector<std::string> IndexAdmin::aliasTargets(std::string_view alias) const {
   std::vector<std::string> targets;
   for (const auto& [name, index] : indices_) {

@@ -22,6 +22,7 @@
 #include "tools/es-standin/bulk.h"
 #include "tools/es-standin/document_store.h"
 #include "tools/es-standin/http_server.h"
+#include "tools/es-standin/search.h"
 
 namespace suggest::standin {
 
@@ -46,6 +47,10 @@ class IndexAdmin {
   // created, as a write creates it. An alias of several indices refuses the
   // whole request.
   std::optional<BulkOutcome> resolveBulk(BulkRequest& request);
+
+  // What a search of an expression (names, aliases, * patterns) needs of
+  // each concrete index it names; the 404 of a plain name that is neither.
+  std::optional<HttpResponse> searchTargets(const std::string& expression, std::vector<SearchTarget>& out) const;
 
   void clear();
 

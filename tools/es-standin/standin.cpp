@@ -10,6 +10,7 @@
 #include "tools/es-standin/bulk.h"
 #include "tools/es-standin/es_error.h"
 #include "tools/es-standin/json_text.h"
+#include "tools/es-standin/search.h"
 
 namespace suggest::standin {
 namespace {
@@ -303,6 +304,12 @@ HttpResponse Standin::handleElasticsearch(HttpRequest& request) {
   // A counting node stores nothing: its count is of the ids it was sent.
   if (counting_ && seg.size() == 2 && seg[1] == "_count") {
     return get || method == "POST" ? countedIds() : wrongMethod("POST, GET");
+  }
+  if (!counting_ && seg.back() == "_search" && seg.size() <= 2) {
+    if (!get && method != "POST") return wrongMethod("GET, POST");
+    std::vector<SearchTarget> targets;
+    if (auto refusal = admin_.searchTargets(seg.size() == 2 ? seg[0] : "_all", targets)) return std::move(*refusal);
+    return searchDocuments(request.body.view(), targets, store_, *options_.dialect);
   }
   if (auto answered = admin_.handle(request, seg, queryParams(request.query))) return std::move(*answered);
   if (seg.size() == 3 && seg[0][0] != '_' && (seg[1][0] != '_' || seg[1] == "_doc")) {
