@@ -323,7 +323,7 @@ bool parseBulk(const HttpRequest& http, const BulkDefaults& defaults, BulkReques
 }
 
 BulkOutcome applyBulk(const BulkRequest& request, const ItemFault& fault, DocumentStore& store,
-                      bool itemsCarryType) {
+                      bool itemsCarryType, const std::vector<std::optional<ItemError>>& refused) {
   const auto start = std::chrono::steady_clock::now();
   BulkOutcome outcome;
   std::string items;
@@ -348,6 +348,11 @@ BulkOutcome applyBulk(const BulkRequest& request, const ItemFault& fault, Docume
     }
     if (action.op != BulkOp::kDelete && !checkSource(action.source, cause)) {
       appendItemError(items, 400, "mapper_parsing_exception", "failed to parse", "not_x_content_exception", cause);
+      ++outcome.failedItems;
+      continue;
+    }
+    if (i < refused.size() && refused[i]) {
+      appendItemError(items, 400, refused[i]->type, refused[i]->reason);
       ++outcome.failedItems;
       continue;
     }

@@ -4,11 +4,13 @@
 
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "tools/es-standin/document_store.h"
+#include "tools/es-standin/es_error.h"
 #include "tools/es-standin/http_server.h"
 
 namespace suggest::standin {
@@ -60,8 +62,10 @@ struct ItemFault {
 };
 
 // Applies every action in order and writes the bulk reply; items name their
-// type unless itemsCarryType is false.
+// type unless itemsCarryType is false. An action whose entry in refused
+// holds an error (the index's mapping refused its document) fails with it
+// and is not stored; refused may be empty.
 BulkOutcome applyBulk(const BulkRequest& request, const ItemFault& fault, DocumentStore& store,
-                      bool itemsCarryType = true);
+                      bool itemsCarryType = true, const std::vector<std::optional<ItemError>>& refused = {});
 
 }  // namespace suggest::standin
