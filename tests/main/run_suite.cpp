@@ -114,6 +114,9 @@ Environment RunSuite::runEnvironment(const Standin& standin) {
       {"SUGGEST_ES_URL", standin.programUrl()},
       {"SUGGEST_MANUAL_FOLDER", (work_ / "manual").string()},
       {"SUGGEST_SENSITIVE_FOLDER", (work_ / "sensitive").string()},
+      // The suite's own rebuild lock: suites run at once, and the default
+      // is the host's.
+      {"SUGGEST_LOCK_FILE", (work_ / "lock").string()},
   };
 }
 

@@ -83,7 +83,7 @@ class RunSuite : public ::testing::Test {
 
   // The settings of a run against the shared server and the stand-in; the
   // passwords travel in the environment and the URL, where a careless
-  // program could echo them.
+  // program could echo them. A rebuild takes the suite's own lock file.
   static Environment runEnvironment(const Standin& standin);
 
   static inline MariaDbServer* db_ = nullptr;

@@ -14,24 +14,16 @@
 namespace suggest {
 namespace {
 
+// A * matches any run of characters but '/'.
 bool globMatch(std::string_view pattern, std::string_view text) {
-  size_t p = 0, t = 0, star = std::string_view::npos, mark = 0;
-  while (t < text.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      mark = t;
-    } else if (p < pattern.size() && pattern[p] == text[t]) {
-      ++p;
-      ++t;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      t = ++mark;
-    } else {
-      return false;
+  if (pattern.empty()) return text.empty();
+  if (pattern.front() == '*') {
+    for (size_t n = 0;; ++n) {
+      if (globMatch(pattern.substr(1), text.substr(n))) return true;
+      if (n == text.size() || text[n] == '/') return false;
     }
   }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
+  return !text.empty() && pattern.front() == text.front() && globMatch(pattern.substr(1), text.substr(1));
 }
 
 bool writeAll(int fd, std::string_view bytes) {
@@ -159,6 +151,11 @@ void ReplyRelay::addRule(Rule rule) {
   rules_.push_back(std::move(rule));
 }
 
+void ReplyRelay::clearRules() {
+  MutexLock lock(mu_);
+  rules_.clear();
+}
+
 int64_t ReplyRelay::faulted() const {
   MutexLock lock(mu_);
   return faulted_;
@@ -238,8 +235,8 @@ void ReplyRelay::relay(int clientFd) {
     if (faulted && rule.fault == Fault::kHold) {
       MutexLock lock(mu_);
       ++held_;
-      const int64_t seen = releases_;
-      while (releases_ == seen && !stopping_) released_.wait(mu_);
+      const int64_t turn = ++holds_;
+      while (releases_ < turn && !stopping_) released_.wait(mu_);
       --held_;
     }
     if (!writeAll(clientFd, reply->bytes) || reply->close || request->close) break;

@@ -3,7 +3,8 @@
 // have their reply dropped (the request reached the server, which acted on
 // it; the client gets a closed connection), held until released, or
 // refused with a status without reaching the server. Requests are matched
-// by method and a path pattern with * wildcards (no query).
+// by method and a path pattern whose * stands for any text within one path
+// segment (the query is not matched).
 //
 // HTTP/1.1 with Content-Length bodies only, as libcurl and the stand-in
 // speak it. Safe for concurrent use: the test thread adds rules and
@@ -52,12 +53,13 @@ class ReplyRelay {
 
   void setUpstream(int port);
   void addRule(Rule rule);
+  void clearRules();  // those not spent yet
 
   // Requests that a rule took so far, and replies held right now.
   int64_t faulted() const;
   int64_t held() const;
 
-  // Sends every held reply on (to a client that may have gone).
+  // Sends the reply held longest on (to a client that may have gone).
   void release();
 
  private:
@@ -77,7 +79,8 @@ class ReplyRelay {
   std::vector<Rule> rules_ GUARDED_BY(mu_);
   int64_t faulted_ GUARDED_BY(mu_) = 0;
   int64_t held_ GUARDED_BY(mu_) = 0;
-  int64_t releases_ GUARDED_BY(mu_) = 0;  // release() calls so far; a held reply waits for the next
+  int64_t holds_ GUARDED_BY(mu_) = 0;     // replies held so far: the next one's turn is holds_ + 1
+  int64_t releases_ GUARDED_BY(mu_) = 0;  // release() calls so far: replies 1 to releases_ may go
   bool stopping_ GUARDED_BY(mu_) = false;
   std::set<int> openFds_ GUARDED_BY(mu_);  // shut down at the end, so that every thread returns
   std::vector<std::thread> connections_ GUARDED_BY(mu_);
