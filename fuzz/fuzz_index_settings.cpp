@@ -1,5 +1,6 @@
 // The settings file reader on any text: an error or a file whose create and
-// restore bodies are JSON objects in both dialects, never a crash.
+// restore bodies, with and without a run's mark, and whose mark update are
+// JSON objects in both dialects, never a crash.
 #include <simdjson.h>
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "generations/generation_mark.h"
 #include "generations/index_settings.h"
 
 namespace {
@@ -26,6 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   typeless.mappingType.clear();
   requireObject(suggest::createIndexBody(*file, typed));
   requireObject(suggest::createIndexBody(*file, typeless));
+  const std::string mark = suggest::markMember({"run", "host:/run/suggest-rebuild/lock", false});
+  requireObject(suggest::createIndexBody(*file, typed, mark));
+  requireObject(suggest::createIndexBody(*file, typeless, mark));
+  requireObject(suggest::markMappingBody(*file, mark));
   requireObject(suggest::restoreSettingsBody(*file));
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <simdjson.h>
 
+#include "generations/generation_mark.h"
 #include "pipeline/index_request.h"
 #include "support/files.h"
 
@@ -86,6 +87,18 @@ Result<IndexSettingsFile> parseIndexSettings(std::string_view json) {
         }
       }
       file.mappings = simdjson::to_string(member);
+      for (auto [mappingKey, mappingValue] : member) {
+        simdjson::dom::object meta;
+        if (mappingKey != "_meta") {
+          appendMember(file.mappingMembers, mappingKey, mappingValue);
+        } else if (mappingValue.get_object().get(meta)) {
+          return fileProblem("\"mappings._meta\" is not a JSON object");
+        } else {
+          for (auto [metaKey, metaValue] : meta) {
+            if (metaKey != kMarkKey) appendMember(file.metaMembers, metaKey, metaValue);
+          }
+        }
+      }
       continue;
     }
     // "index" is an object of its own; the other members may carry "index.".
@@ -108,18 +121,39 @@ Result<IndexSettingsFile> readIndexSettingsFile(const std::string& path) {
   return file;
 }
 
-std::string createIndexBody(const IndexSettingsFile& file, const ClusterDialect& dialect) {
+namespace {
+
+// The _meta object: the file's members and the mark.
+std::string metaObject(const IndexSettingsFile& file, std::string_view mark) {
+  std::string meta = "{" + file.metaMembers;
+  if (!file.metaMembers.empty() && !mark.empty()) meta += ',';
+  meta += std::string(mark) + "}";
+  return meta;
+}
+
+}  // namespace
+
+std::string createIndexBody(const IndexSettingsFile& file, const ClusterDialect& dialect, std::string_view mark) {
   std::string body = "{\"settings\":{";
   if (!file.settingsMembers.empty()) body += file.settingsMembers + ",";
   body += "\"index\":{";
   if (!file.indexMembers.empty()) body += file.indexMembers + ",";
   body += "\"number_of_replicas\":0,\"refresh_interval\":\"-1\"}}";
-  if (!file.mappings.empty()) {
+  std::string mappings = file.mappings;
+  if (!mark.empty()) {
+    mappings = "{" + file.mappingMembers + (file.mappingMembers.empty() ? "" : ",") + "\"_meta\":" +
+               metaObject(file, mark) + "}";
+  }
+  if (!mappings.empty()) {
     body += ",\"mappings\":";
-    body += dialect.typed() ? "{" + jsonQuoted(dialect.mappingType) + ":" + file.mappings + "}" : file.mappings;
+    body += dialect.typed() ? "{" + jsonQuoted(dialect.mappingType) + ":" + mappings + "}" : mappings;
   }
   body += '}';
   return body;
+}
+
+std::string markMappingBody(const IndexSettingsFile& file, std::string_view mark) {
+  return "{\"_meta\":" + metaObject(file, mark) + "}";
 }
 
 std::string restoreSettingsBody(const IndexSettingsFile& file) {

@@ -18,6 +18,8 @@ struct IndexSettingsFile {
   std::string settingsMembers;  // members of "settings" other than "index" and the two load settings
   std::string indexMembers;     // members of "settings.index" other than the two load settings
   std::string mappings;         // the typeless root mapping object; empty when the file has none
+  std::string mappingMembers;   // members of that object other than "_meta"
+  std::string metaMembers;      // members of its "_meta" object, kept beside a run's mark
   std::string replicas = "null";         // "number_of_replicas" after the load; null: the cluster default
   std::string refreshInterval = "null";  // "refresh_interval" after the load; null: the cluster default
 };
@@ -32,8 +34,14 @@ Result<IndexSettingsFile> parseIndexSettings(std::string_view json);
 
 // PUT /<generation>: the file's settings with number_of_replicas 0 and
 // refresh_interval "-1"; the mappings under the dialect's mapping type when
-// the cluster wants one, else without it.
-std::string createIndexBody(const IndexSettingsFile& file, const ClusterDialect& dialect);
+// the cluster wants one, else without it. A mark member (markMember) goes
+// into the mapping's _meta beside the file's own members.
+std::string createIndexBody(const IndexSettingsFile& file, const ClusterDialect& dialect,
+                            std::string_view mark = {});
+
+// PUT /<generation>/_mapping with a new mark: the whole _meta, since an
+// update replaces the _meta object.
+std::string markMappingBody(const IndexSettingsFile& file, std::string_view mark);
 
 // PUT /<generation>/_settings after the load: the file's two values, or null
 // for the cluster's defaults.

@@ -1,7 +1,9 @@
 #include "generations/rebuild_calls.h"
 
 #include <algorithm>
+#include <cinttypes>
 #include <cstdio>
+#include <thread>
 
 #include <fmt/format.h>
 #include <simdjson.h>
@@ -54,6 +56,26 @@ bool isAlreadyExists(const Error& error) {
           text.find("already exists") != std::string::npos);
 }
 
+bool isLostReply(const Error& error) {
+  return error.kind() == ErrorKind::kTransport || error.kind() == ErrorKind::kDeadline;
+}
+
+Status awaitLiveNode(EsClient& client, std::chrono::seconds wait) {
+  constexpr std::chrono::milliseconds kCheckDeadline{1000};
+  constexpr std::chrono::milliseconds kPause{500};
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    if (client.anyNodeAlive().ok()) return Status::Ok();
+    client.checkNodes(kCheckDeadline, true);
+    if (client.anyNodeAlive().ok()) return Status::Ok();
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      return Error(fmt::format("no Elasticsearch node came back within {} s", wait.count()), ErrorKind::kTransport);
+    }
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kPause, deadline - now));
+  }
+}
+
 Status createIndex(EsClient& client, std::string_view index, std::string_view body) {
   return sendOnly(client, "PUT", fmt::format("/{}", index), body);
 }
@@ -64,6 +86,12 @@ Status deleteIndex(EsClient& client, std::string_view index) {
 
 Status putIndexSettings(EsClient& client, std::string_view index, std::string_view body) {
   return sendOnly(client, "PUT", fmt::format("/{}/_settings", index), body);
+}
+
+Status putMapping(EsClient& client, std::string_view index, std::string_view mappingType, std::string_view body) {
+  const std::string path =
+      mappingType.empty() ? fmt::format("/{}/_mapping", index) : fmt::format("/{}/_mapping/{}", index, mappingType);
+  return sendOnly(client, "PUT", path, body);
 }
 
 Status refreshIndex(EsClient& client, std::string_view index) {
@@ -149,19 +177,74 @@ Status swapAlias(EsClient& client, std::string_view alias, const AliasHolder& be
   return sendOnly(client, "POST", "/_aliases", swapAliasBody(alias, before, target));
 }
 
+namespace {
+
+// The root of a mapping as GET returns it: typeless, or under its one type.
+simdjson::dom::object mappingRoot(simdjson::dom::element mappings) {
+  simdjson::dom::object root;
+  if (mappings.get_object().get(root)) return root;
+  const bool typeless = root["_meta"].error() == simdjson::SUCCESS ||
+                        root["properties"].error() == simdjson::SUCCESS ||
+                        root["dynamic"].error() == simdjson::SUCCESS;
+  simdjson::dom::object inner;
+  if (!typeless && root.size() == 1 && !(*root.begin()).value.get_object().get(inner)) return inner;
+  return root;
+}
+
+std::optional<GenerationMark> readMark(simdjson::dom::element mappings) {
+  simdjson::dom::object mark;
+  if (mappingRoot(mappings)["_meta"][kMarkKey].get_object().get(mark)) return std::nullopt;
+  GenerationMark out;
+  std::string_view run, lock, state;
+  if (mark["run"].get(run) || mark["state"].get(state)) return std::nullopt;
+  if (mark["lock"].get(lock)) lock = {};
+  out.run = std::string(run);
+  out.lock = std::string(lock);
+  out.checked = state == "checked";
+  return out;
+}
+
+// One entry of a GET index reply with flat settings.
+std::optional<GenerationState> readState(std::string_view name, simdjson::dom::element entry) {
+  GenerationState state;
+  state.name = std::string(name);
+  std::string_view uuid, created;
+  simdjson::dom::element settings = entry["settings"];
+  if (settings["index.uuid"].get(uuid) || settings["index.creation_date"].get(created)) return std::nullopt;
+  state.uuid = std::string(uuid);
+  if (std::sscanf(std::string(created).c_str(), "%" SCNd64, &state.createdMs) != 1) return std::nullopt;
+  simdjson::dom::element mappings;
+  if (!entry["mappings"].get(mappings)) state.mark = readMark(mappings);
+  return state;
+}
+
+}  // namespace
+
+Result<GenerationState> readGeneration(EsClient& client, std::string_view index) {
+  const std::string path = fmt::format("/{}", index);
+  Result<std::string> body = send(client, "GET", path, {{"flat_settings", {"true"}}});
+  if (!body.ok()) return body.error();
+  simdjson::dom::parser parser;
+  simdjson::dom::element entry;
+  if (parser.parse(*body)[index].get(entry)) return replyProblem("index", path, "does not hold the index");
+  std::optional<GenerationState> state = readState(index, entry);
+  if (!state) return replyProblem("index", path, "holds no uuid or creation date");
+  return std::move(*state);
+}
+
 Result<std::vector<GenerationState>> listGenerations(EsClient& client, std::string_view alias) {
-  const std::string path = fmt::format("/{}-*/_settings", alias);
+  const std::string path = fmt::format("/{}-*", alias);
   Result<std::string> body = send(client, "GET", path, {{"flat_settings", {"true"}}});
   if (!body.ok()) return body.error();
   simdjson::dom::parser parser;
   simdjson::dom::object indices;
-  if (parser.parse(*body).get_object().get(indices)) return replyProblem("settings", path, "is not a JSON object");
+  if (parser.parse(*body).get_object().get(indices)) return replyProblem("indices", path, "is not a JSON object");
   std::vector<GenerationState> generations;
   for (auto [index, entry] : indices) {
     if (!isGenerationName(alias, index)) continue;
-    std::string_view refresh;
-    const bool unchecked = !entry["settings"]["index.refresh_interval"].get(refresh) && refresh == "-1";
-    generations.push_back({std::string(index), unchecked});
+    std::optional<GenerationState> state = readState(index, entry);
+    if (!state) return replyProblem("indices", path, fmt::format("holds no uuid or creation date of {}", index));
+    generations.push_back(std::move(*state));
   }
   std::sort(generations.begin(), generations.end(),
             [](const GenerationState& a, const GenerationState& b) { return a.name < b.name; });

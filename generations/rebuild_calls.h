@@ -1,16 +1,19 @@
 // The REST calls of a rebuild behind an alias, one function each, over the
-// cluster connection: create and delete an index, restore its settings,
-// refresh it, wait for its health, count it, find what an alias names, swap
-// the alias in one call and list the generations. Each one is a single
-// request; the caller decides what a failure means.
+// cluster connection: create, read and delete an index, restore its
+// settings, update its mapping, refresh it, wait for its health, count it,
+// find what an alias names, swap the alias in one call and list the
+// generations. Each one is a single request; the caller decides what a
+// failure means. Also the wait for a node after a reply was lost.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "generations/generation_mark.h"
 #include "index/es_client.h"
 #include "support/error.h"
 
@@ -23,6 +26,15 @@ int serverStatus(const Error& error);
 // True when the error says that an index or alias of that name exists already.
 bool isAlreadyExists(const Error& error);
 
+// True when the request went out and no reply came back (a connection lost,
+// the request timeout): the cluster may have done what it asked.
+bool isLostReply(const Error& error);
+
+// Waits until a node of the client is alive again, for at most `wait`: a
+// lost reply marks its node dead, and until a health check hears from it
+// every request fails at once. An error when none came back.
+Status awaitLiveNode(EsClient& client, std::chrono::seconds wait);
+
 // PUT /<index> with the body.
 Status createIndex(EsClient& client, std::string_view index, std::string_view body);
 
@@ -31,6 +43,10 @@ Status deleteIndex(EsClient& client, std::string_view index);
 
 // PUT /<index>/_settings with the body.
 Status putIndexSettings(EsClient& client, std::string_view index, std::string_view body);
+
+// PUT /<index>/_mapping with the body; on a cluster with mapping types,
+// PUT /<index>/_mapping/<type>.
+Status putMapping(EsClient& client, std::string_view index, std::string_view mappingType, std::string_view body);
 
 // POST /<index>/_refresh.
 Status refreshIndex(EsClient& client, std::string_view index);
@@ -60,15 +76,22 @@ std::string swapAliasBody(std::string_view alias, const AliasHolder& before, std
 // POST /_aliases with swapAliasBody.
 Status swapAlias(EsClient& client, std::string_view alias, const AliasHolder& before, std::string_view target);
 
-// An index of the generation pattern, and whether it still has the load's
-// refresh_interval of -1: a generation that never passed its check.
+// An index of the generation pattern as the cluster has it: its uuid, its
+// creation date (the cluster's clock) and the mark of the run that made it.
 struct GenerationState {
   std::string name;
-  bool unchecked = false;
+  std::string uuid;
+  int64_t createdMs = 0;               // index.creation_date, ms since the epoch
+  std::optional<GenerationMark> mark;  // none: no run of this program marked it
 };
 
-// GET /<alias>-*/_settings?flat_settings=true, keeping the names that are
-// generations of the alias, sorted.
+// GET /<index>?flat_settings=true: the index's state. A 404 error when no
+// index has that name; a kParse error when the reply lacks what a state
+// needs.
+Result<GenerationState> readGeneration(EsClient& client, std::string_view index);
+
+// GET /<alias>-*?flat_settings=true, keeping the names that are generations
+// of the alias, sorted by name.
 Result<std::vector<GenerationState>> listGenerations(EsClient& client, std::string_view alias);
 
 }  // namespace suggest

@@ -15,12 +15,14 @@
 #include "dictionaries/erp_loader.h"
 #include "dictionaries/manual_loader.h"
 #include "dictionaries/sensitive_loader.h"
+#include "generations/generation_mark.h"
 #include "generations/generation_name.h"
 #include "generations/rebuild.h"
 #include "index/bulk_indexer.h"
 #include "index/cluster_dialect.h"
 #include "index/delivered_ids.h"
 #include "index/es_client.h"
+#include "main/run_lock.h"
 #include "pipeline/chunk_worker.h"
 #include "pipeline/dictionaries.h"
 #include "pipeline/early_chunk_reads.h"
@@ -119,6 +121,10 @@ void stopRun(const Error& error) {
 int runTask(const RunSettings& settings, RunReport& report, RunStop& runStop) {
   const auto start = std::chrono::steady_clock::now();
   const bool rebuilding = settings.indexMode == IndexMode::kRebuild;
+  // One rebuild at a time on this host: a second one stops before it reads
+  // or writes anything.
+  Result<std::string> lockHeld = rebuilding ? holdRunLock(settings.lockFile) : Result<std::string>(std::string());
+  if (!lockHeld.ok()) stopRun(lockHeld.error());
   // A rebuild's generation is named by the run's start in UTC.
   const std::string generation =
       rebuilding ? generationName(kSuggestIndex, std::chrono::system_clock::now()) : std::string();
@@ -241,6 +247,9 @@ int runTask(const RunSettings& settings, RunReport& report, RunStop& runStop) {
     options.generation = generation;
     options.keepGenerations = settings.keepGenerations;
     options.healthBound = healthWaitWithin(std::chrono::seconds(settings.esRequestTimeoutSeconds), options.healthBound);
+    options.clusterWait = std::chrono::seconds(settings.clusterWaitSeconds);
+    options.minRatio = settings.rebuildMinRatio;
+    options.mark = GenerationMark{newRunId(), *lockHeld, false};
     rebuild.emplace(*client.value(), dialect.dialect, settings.indexSettings, std::move(options));
     bool stop = false;
     if (Status created = rebuild->create(&stop); !created.ok()) {

@@ -63,6 +63,19 @@ Result<int> readNumber(const Environment& env, const std::string& variable, int 
   return value;
 }
 
+// A decimal number from 0 to 1 ("0.5", "1", "0"), written without an
+// exponent.
+Result<double> readRatio(const Environment& env, const std::string& variable, double fallback) {
+  std::string text = env.get(variable);
+  if (text.empty()) return fallback;
+  double value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
+  if (ec != std::errc() || end != text.data() + text.size() || !(value >= 0 && value <= 1)) {
+    return settingError(variable, "is \"" + text + "\", not a decimal from 0 to 1");
+  }
+  return value;
+}
+
 // The whole file with one trailing line end dropped. The error names the
 // variable and the path, never the contents.
 Result<std::string> readPasswordFile(const std::string& variable, const std::string& path) {
@@ -190,6 +203,10 @@ void readIndexMode(const Environment& env, RunSettings& settings, SettingsErrors
                                          std::numeric_limits<int>::max()))) {
     settings.keepGenerations = *keep;
   }
+  if (auto minRatio = errors.take(readRatio(env, "SUGGEST_REBUILD_MIN_RATIO", settings.rebuildMinRatio))) {
+    settings.rebuildMinRatio = *minRatio;
+  }
+  settings.lockFile = env.get("SUGGEST_LOCK_FILE");
   settings.indexSettingsPath = env.get("SUGGEST_INDEX_SETTINGS_FILE");
   if (settings.indexSettingsPath.empty()) settings.indexSettingsPath = defaultIndexSettingsFile();
   Result<IndexSettingsFile> file = readIndexSettingsFile(settings.indexSettingsPath);
@@ -363,6 +380,8 @@ const std::vector<std::string_view>& knownSettingNames() {
       "SUGGEST_INDEX_MODE",
       "SUGGEST_INDEX_SETTINGS_FILE",
       "SUGGEST_KEEP_GENERATIONS",
+      "SUGGEST_REBUILD_MIN_RATIO",
+      "SUGGEST_LOCK_FILE",
   };
   return names;
 }

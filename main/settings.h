@@ -36,6 +36,8 @@ struct RunSettings {
   std::string indexSettingsPath;        // rebuild: the settings and mappings of a new generation
   IndexSettingsFile indexSettings;      // rebuild: that file, read and checked at start
   int keepGenerations = 1;              // rebuild: generations kept before the live one
+  double rebuildMinRatio = 0.5;         // rebuild: the new generation's least share of the live one's documents
+  std::string lockFile;                 // rebuild: the lock file; empty: the default (run_lock.h)
 };
 
 // Looks up one environment variable; nullptr when it is not set.
@@ -55,7 +57,8 @@ EnvironmentLookup defaultEnvironment();
 //   SUGGEST_ES_CA_FILE, SUGGEST_ES_API_KEY, SUGGEST_ES_API_KEY_FILE,
 //   SUGGEST_METRICS_FILE
 //   SUGGEST_INDEX_MODE (upsert or rebuild), and for rebuild
-//   SUGGEST_INDEX_SETTINGS_FILE, SUGGEST_KEEP_GENERATIONS
+//   SUGGEST_INDEX_SETTINGS_FILE, SUGGEST_KEEP_GENERATIONS,
+//   SUGGEST_REBUILD_MIN_RATIO (a decimal from 0 to 1), SUGGEST_LOCK_FILE
 // A CA file must be readable. An API key together with user:password@ in
 // SUGGEST_ES_URL is an error.
 // SUGGEST_ES_URL must be an http or https URL with a host, and a port from 1

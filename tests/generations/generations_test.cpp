@@ -1,15 +1,22 @@
-// Generation names, the settings file and the bodies made from it, the swap
-// body, and which generations a clean-up deletes.
+// Generation names, the settings file and the bodies made from it, the
+// shipped mapping against the document writer, the run's mark, the swap body,
+// and which generations a clean-up deletes.
 #include <gtest/gtest.h>
+#include <simdjson.h>
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "generations/generation_mark.h"
 #include "generations/generation_name.h"
 #include "generations/index_settings.h"
 #include "generations/rebuild.h"
 #include "generations/rebuild_calls.h"
+#include "pipeline/word.h"
+#include "pipeline/word_json.h"
 
 namespace suggest {
 namespace {
@@ -120,6 +127,48 @@ TEST(IndexSettingsTest, TheShippedFileIsStockElasticsearch) {
   EXPECT_NE(file->settingsMembers.find(R"("type":"edge_ngram")"), std::string::npos);
 }
 
+// The writer's own document decides: every member it writes is mapped, with
+// the type its values take (an integer count long, a ratio or rank double,
+// a flag boolean, a text keyword), and nothing else is taken.
+TEST(IndexSettingsTest, TheShippedMappingMapsEveryFieldTheWriterWritesStrictly) {
+  Result<IndexSettingsFile> file = readIndexSettingsFile(SUGGEST_SOURCE_DIR "/data/index/search_suggest_index.json");
+  ASSERT_TRUE(file.ok()) << file.error().text();
+  Word w;
+  w.Keyword = "gucci bag";
+  w.KeywordPinYin = "gucci bag";
+  w.YearClickCount = w.YearCartCount = w.YearCount = w.WeekClickCount = w.WeekCartCount = w.WeekCount = 3;
+  w.YearClickRatio = w.YearCartRatio = w.WeekClickRatio = w.WeekCartRatio = 0.25;
+  w.IsBrand = w.IsCategory = w.IsManual = w.IsSensitive = true;
+  w.ManualValue = 7;
+  w.WordRank = 1.5;
+  w.KeywordVersion = "2026-12-20";
+  std::string document;
+  ASSERT_TRUE(appendWordJson(w, document).ok());
+
+  simdjson::dom::parser docParser, mappingParser;
+  simdjson::dom::object written, mapping, properties;
+  ASSERT_FALSE(docParser.parse(document).get_object().get(written)) << document;
+  ASSERT_FALSE(mappingParser.parse(file->mappings).get_object().get(mapping)) << file->mappings;
+  std::string_view dynamic;
+  EXPECT_FALSE(mapping["dynamic"].get(dynamic));
+  EXPECT_EQ(dynamic, "strict") << "a field the mapping lacks must fail, not be guessed from the first document";
+  ASSERT_FALSE(mapping["properties"].get_object().get(properties));
+  EXPECT_EQ(written.size(), 19u) << document;
+  EXPECT_EQ(properties.size(), written.size()) << "the mapping names a field the writer does not write";
+  for (auto [name, value] : written) {
+    SCOPED_TRACE(std::string(name));
+    std::string_view type;
+    ASSERT_FALSE(properties[name]["type"].get(type)) << "not mapped";
+    const char* expected = value.is_string() ? "keyword" : value.is_bool() ? "boolean" : value.is_int64() ? "long" : "double";
+    EXPECT_EQ(type, expected);
+  }
+  for (const char* text : {"keyword", "keywordPinYin"}) {
+    std::string_view analyzer;
+    EXPECT_FALSE(properties[text]["fields"]["prefix"]["analyzer"].get(analyzer)) << text;
+    EXPECT_EQ(analyzer, "prefix_index") << text;
+  }
+}
+
 TEST(SwapTest, OneCallRemovesWhatTheAliasNamedAndAddsTheNewGeneration) {
   AliasHolder none;
   EXPECT_EQ(swapAliasBody("a", none, "a-2"), R"({"actions":[{"add":{"index":"a-2","alias":"a"}}]})");
@@ -132,36 +181,97 @@ TEST(SwapTest, OneCallRemovesWhatTheAliasNamedAndAddsTheNewGeneration) {
             R"({"actions":[{"add":{"index":"a-2","alias":"a"}},{"remove_index":{"index":"a"}}]})");
 }
 
-TEST(CleanUpTest, KeepsTheLiveGenerationAndTheNewestCheckedOnesBeforeIt) {
-  const std::string live = "g-20261221000000";
+// Generations by creation date (the cluster's clock), whatever their names.
+TEST(CleanUpTest, KeepsTheLiveOneTheNewestCheckedBeforeItAndWhatAnotherRunMayBeLoading) {
+  constexpr int64_t kHour = 3600 * 1000, kDay = 24 * kHour;
+  const int64_t at = 1797820205000;  // the live one's creation
+  const std::string ownLock = "host-a:/run/suggest-rebuild/lock";
+  auto checked = [](const char* name, int64_t created) {
+    return GenerationState{name, "u", created, GenerationMark{"r", "host-b:/l", true}};
+  };
+  auto loading = [](const char* name, int64_t created, const std::string& lock) {
+    return GenerationState{name, "u", created, GenerationMark{"r", lock, false}};
+  };
+  auto unmarked = [](const char* name, int64_t created) { return GenerationState{name, "u", created, std::nullopt}; };
+  const GenerationState live = checked("g-20261221000000", at);
   struct Case {
     const char* name;
     std::vector<GenerationState> generations;
-    std::vector<std::string> previous;
+    std::vector<std::string> previous;  // what the alias named before the swap
     int keep;
-    std::vector<std::string> deleted;
+    std::vector<std::string> rollBack;
+    std::vector<std::string> deleted;   // in any order
   };
-  const std::vector<GenerationState> three = {
-      {"g-20261218000000", false}, {"g-20261219000000", false}, {"g-20261220000000", false}, {live, false}};
+  const std::vector<GenerationState> three = {checked("g-20261218000000", at - 3 * kDay),
+                                              checked("g-20261219000000", at - 2 * kDay),
+                                              checked("g-20261220000000", at - kDay), live};
   const Case cases[] = {
-      {"keep one", three, {"g-20261220000000"}, 1, {"g-20261218000000", "g-20261219000000"}},
-      {"keep two", three, {"g-20261220000000"}, 2, {"g-20261218000000"}},
-      {"keep none", three, {"g-20261220000000"}, 0, {"g-20261218000000", "g-20261219000000", "g-20261220000000"}},
-      {"an orphan newer than the previous one is not kept",
-       {{"g-20261219000000", false}, {"g-20261220000000", true}, {live, false}},
-       {"g-20261219000000"}, 1, {"g-20261220000000"}},
-      {"the previous one is kept even with the load's settings",
-       {{"g-20261219000000", false}, {"g-20261220000000", true}, {live, false}},
-       {"g-20261220000000"}, 1, {"g-20261219000000"}},
-      {"a generation named after the live one goes",
-       {{"g-20261220000000", false}, {live, false}, {"g-20261222000000", false}},
-       {"g-20261220000000"}, 1, {"g-20261222000000"}},
-      {"only the live one", {{live, false}}, {}, 1, {}},
+      {"keep one", three, {"g-20261220000000"}, 1, {"g-20261220000000"}, {"g-20261218000000", "g-20261219000000"}},
+      {"keep two", three, {"g-20261220000000"}, 2, {"g-20261220000000", "g-20261219000000"}, {"g-20261218000000"}},
+      {"keep none", three, {"g-20261220000000"}, 0, {}, {"g-20261218000000", "g-20261219000000", "g-20261220000000"}},
+      {"the previous one's name sorts after the live one's: its creation date makes it the roll-back",
+       {checked("g-20261219000000", at - 2 * kDay), checked("g-29991231000000", at - kDay), live},
+       {"g-29991231000000"}, 1, {"g-29991231000000"}, {"g-20261219000000"}},
+      {"a load that never passed its check under this run's lock: its run has ended",
+       {checked("g-20261220000000", at - kDay), loading("g-20261220230000", at - kHour, ownLock), live},
+       {"g-20261220000000"}, 1, {"g-20261220000000"}, {"g-20261220230000"}},
+      {"a young load under another lock may still be going on",
+       {checked("g-20261220000000", at - kDay), loading("g-20261220230000", at - kHour, "host-b:/l"), live},
+       {"g-20261220000000"}, 1, {"g-20261220000000"}, {}},
+      {"a load under another lock older than the bound is an orphan",
+       {checked("g-20261220000000", at - kDay), loading("g-20261220100000", at - 13 * kHour, "host-b:/l"), live},
+       {"g-20261220000000"}, 1, {"g-20261220000000"}, {"g-20261220100000"}},
+      {"created after the live one: spared, checked or not, whatever its name",
+       {checked("g-20261220000000", at - kDay), loading("g-20200101000000", at + 1000, ownLock),
+        checked("g-20261222000000", at + 2000), live},
+       {"g-20261220000000"}, 1, {"g-20261220000000"}, {}},
+      {"unmarked: the one the alias named is an earlier version's checked generation, the others are not",
+       {unmarked("g-20261218000000", at - 3 * kDay), unmarked("g-20261220000000", at - kDay),
+        unmarked("g-20261220220000", at - 2 * kHour), live},
+       {"g-20261220000000"}, 1, {"g-20261220000000"}, {"g-20261218000000"}},
+      {"only the live one", {live}, {}, 1, {}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(generationsToDelete(c.generations, live, c.previous, c.keep), c.deleted);
+    const CleanUpPlan plan = planCleanUp(c.generations, live, c.previous, c.keep, ownLock);
+    EXPECT_EQ(plan.rollBack, c.rollBack);
+    std::vector<std::string> deleted;
+    for (const auto& [name, why] : plan.doomed) deleted.push_back(name);
+    std::sort(deleted.begin(), deleted.end());
+    std::vector<std::string> expected = c.deleted;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(deleted, expected);
+    // Every generation but the live one is accounted for once.
+    EXPECT_EQ(plan.rollBack.size() + plan.spared.size() + plan.doomed.size(), c.generations.size() - 1);
   }
+}
+
+TEST(MarkTest, TheMarkGoesBesideTheFilesOwnMetaAndAnUpdateCarriesTheWholeMeta) {
+  Result<IndexSettingsFile> file = parseIndexSettings(
+      R"({"mappings":{"_meta":{"owner":"search","suggest_rebuild":{"run":"old"}},"dynamic":"strict",)"
+      R"("properties":{"k":{"type":"keyword"}}}})");
+  ASSERT_TRUE(file.ok()) << file.error().text();
+  GenerationMark mark{"r1", "host:/run/suggest-rebuild/lock", false};
+  const std::string loading = R"("suggest_rebuild":{"run":"r1","lock":"host:/run/suggest-rebuild/lock","state":"loading"})";
+  EXPECT_EQ(markMember(mark), loading);
+  EXPECT_EQ(createIndexBody(*file, typelessDialect(), markMember(mark)),
+            R"({"settings":{"index":{"number_of_replicas":0,"refresh_interval":"-1"}},)"
+            R"("mappings":{"dynamic":"strict","properties":{"k":{"type":"keyword"}},"_meta":{"owner":"search",)" +
+                loading + "}}}");
+  EXPECT_NE(createIndexBody(*file, typedDialect(), markMember(mark)).find(R"("mappings":{"search_suggest_type":{"dynamic")"),
+            std::string::npos);
+  mark.checked = true;
+  EXPECT_EQ(markMappingBody(*file, markMember(mark)),
+            R"({"_meta":{"owner":"search","suggest_rebuild":{"run":"r1","lock":"host:/run/suggest-rebuild/lock","state":"checked"}}})");
+  Result<IndexSettingsFile> none = parseIndexSettings("{}");
+  ASSERT_TRUE(none.ok());
+  EXPECT_EQ(createIndexBody(*none, typelessDialect(), markMember(mark)),
+            R"({"settings":{"index":{"number_of_replicas":0,"refresh_interval":"-1"}},"mappings":{"_meta":{)" +
+                markMember(mark) + "}}}");
+  const std::string id = newRunId();
+  EXPECT_EQ(id.size(), 32u);
+  EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
+  EXPECT_NE(id, newRunId());
 }
 
 TEST(ServerErrorTest, TellsTheStatusAndANameThatIsTaken) {

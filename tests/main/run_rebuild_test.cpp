@@ -9,7 +9,14 @@
 // The statistics table holds 1,000,010 rows; every 50th carries a keyword
 // kw<n> that passes every rule, so a full run delivers the 20,000 documents
 // kw<n>. A second database holds the same rows changed: kw50 left the table
-// and kwnew came in; a second sensitive folder makes kw100 sensitive.
+// and kwnew came in; a second sensitive folder makes kw100 sensitive. A
+// third holds every row, but three of four keywords without searches: a
+// partial load, above the size guard, that yields 5,000 documents.
+//
+// Every run talks to the stand-in through a relay (tests/support) that
+// drops, holds or refuses chosen replies: the faults of the rebuild's
+// table of failures, each ending with the alias on a complete, mapped,
+// checked generation and the roll-back checked.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -17,6 +24,7 @@
 #include <ctime>
 #include <functional>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <regex>
 #include <set>
@@ -28,6 +36,8 @@
 #include "tests/main/run_harness.h"
 #include "tests/main/run_suite.h"
 #include "tests/support/mariadb_server.h"
+#include "tests/support/reply_relay.h"
+#include "tests/support/standin_process.h"
 
 namespace suggest::testing {
 namespace {
@@ -42,6 +52,8 @@ constexpr const char* kChangedDatabase = "e2eRebuildChanged";
 constexpr const char* kSmallDatabase = "e2eRebuildSmall";
 constexpr const char* kRenamedDatabase = "e2eRebuildRenamed";    // year_pv renamed
 constexpr const char* kNoSearchesDatabase = "e2eRebuildNoSearches";  // no row gives a document
+constexpr const char* kPartialDatabase = "e2eRebuildPartial";
+constexpr size_t kFields = 19;  // members of a document
 
 int64_t idOfRow(int64_t n) { return n + n / 2; }
 
@@ -55,8 +67,8 @@ struct Dialect {
 std::ostream& operator<<(std::ostream& out, const Dialect& d) { return out << d.name; }
 
 const Dialect kDialects[] = {
-    {"es6", {"--dialect", "es6"}, "\"mappings\":{\"search_suggest_type\":{\"properties\":{"},
-    {"es8", {"--dialect", "es8"}, "\"mappings\":{\"properties\":{"},
+    {"es6", {"--dialect", "es6"}, "\"mappings\":{\"search_suggest_type\":{\"_meta\":{\"suggest_rebuild\":"},
+    {"es8", {"--dialect", "es8"}, "\"mappings\":{\"_meta\":{\"suggest_rebuild\":"},
 };
 
 std::vector<std::string> allMatches(const std::string& text, const std::regex& pattern) {
@@ -76,12 +88,20 @@ class RunRebuildTest : public RunSuite, public ::testing::WithParamInterface<Dia
 
     KeywordRows made = keywordRows(kRows, kPassEvery, idOfRow);
     base_.insert(made.passing.begin(), made.passing.end());
-    const std::string changed = kChangedDatabase, small = kSmallDatabase;
+    const std::string changed = kChangedDatabase, small = kSmallDatabase, partial = kPartialDatabase;
     loadTables(made.rows,
                "CREATE DATABASE IF NOT EXISTS " + changed + " CHARACTER SET utf8mb4;"
                "CREATE DATABASE IF NOT EXISTS " + small + " CHARACTER SET utf8mb4;"
+               "CREATE DATABASE IF NOT EXISTS " + partial + " CHARACTER SET utf8mb4;"
                "GRANT ALL ON " + changed + ".* TO 'suggest'@'127.0.0.1';"
                "GRANT ALL ON " + small + ".* TO 'suggest'@'127.0.0.1';"
+               "GRANT ALL ON " + partial + ".* TO 'suggest'@'127.0.0.1';"
+               "DROP TABLE IF EXISTS " + partial + ".app_search_keyword_year_week_p_day;" +
+               createStatisticsTableSql(partial + ".app_search_keyword_year_week_p_day") +
+               "INSERT INTO " + partial + ".app_search_keyword_year_week_p_day SELECT id, keyword,"
+               " IF(id MOD 4 = 0, year_pv, 0), IF(id MOD 4 = 0, year_product_click_count, 0), year_add_cart_count,"
+               " week_pv, week_product_click_count, week_add_cart_count, p_day"
+               " FROM app_search_keyword_year_week_p_day;"
                "DROP TABLE IF EXISTS " + changed + ".app_search_keyword_year_week_p_day;" +
                createStatisticsTableSql(changed + ".app_search_keyword_year_week_p_day") +
                "INSERT INTO " + changed + ".app_search_keyword_year_week_p_day"
@@ -106,13 +126,32 @@ class RunRebuildTest : public RunSuite, public ::testing::WithParamInterface<Dia
   void SetUp() override {
     RunSuite::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    startStandin("", GetParam().standinArgs);
+    // The stand-in publishes the relay's address, so that discovery keeps
+    // the program on the relay.
+    auto relay = ReplyRelay::start();
+    ASSERT_TRUE(relay.ok()) << relay.error().text();
+    relay_ = std::move(relay.value());
+    std::vector<std::string> options = GetParam().standinArgs;
+    options.insert(options.end(), {"--publish-address", relay_->address()});
+    startStandin("", options);
+    if (HasFatalFailure()) return;
+    relay_->setUpstream(standin_->port());
   }
+
+  void TearDown() override { relay_.reset(); }
 
   Environment environment(bool rebuild = true) const {
     Environment env = runEnvironment(*standin_);
+    env["SUGGEST_ES_URL"] = relay_->url();
     env["SUGGEST_FINAL_FLUSH_TIMEOUT_SECONDS"] = "20";
     if (rebuild) env["SUGGEST_INDEX_MODE"] = "rebuild";
+    return env;
+  }
+
+  // The environment of a rebuild on another host: a lock of its own.
+  Environment otherHost() const {
+    Environment env = environment();
+    env["SUGGEST_LOCK_FILE"] = (work_ / "other-host.lock").string();
     return env;
   }
 
@@ -121,10 +160,57 @@ class RunRebuildTest : public RunSuite, public ::testing::WithParamInterface<Dia
   // second in which the one before ended, so that no name is taken by it.
   static RunOutcome runOnce(const std::map<std::string, std::string>& env,
                             const std::function<bool(const std::string&)>& killWhen = nullptr) {
-    while (std::time(nullptr) <= lastRunEnd_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    waitForANewSecond();
     RunOutcome run = killWhen ? runProgramUntil(env, seconds(180), killWhen) : runProgram(env, seconds(180));
     lastRunEnd_ = std::time(nullptr);
     return run;
+  }
+
+  // A run in the background, started in a second of its own; its outcome
+  // comes when it ends.
+  static std::future<RunOutcome> startRun(const std::map<std::string, std::string>& env) {
+    waitForANewSecond();
+    lastRunEnd_ = std::time(nullptr);  // the next run starts in a later second
+    return std::async(std::launch::async, [env] { return runProgram(env, seconds(180)); });
+  }
+
+  static void waitForANewSecond() {
+    while (std::time(nullptr) <= lastRunEnd_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+
+  // Waits (up to a minute) until the relay holds `count` replies.
+  bool waitForHeld(int64_t count) {
+    for (int i = 0; i < 3000 && relay_->held() < count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return relay_->held() >= count;
+  }
+
+  // The state of a generation's mark: "loading", "checked", or "" for none.
+  std::string markState(const std::string& index) {
+    Result<std::string> body = standin_->get("/" + index + "/_mapping");
+    EXPECT_TRUE(body) << body.error().text();
+    auto states = body ? allMatches(*body, std::regex("\"suggest_rebuild\":\\{[^}]*\"state\":\"([a-z]+)\""))
+                       : std::vector<std::string>();
+    return states.empty() ? std::string() : states.front();
+  }
+
+  // What a run must leave whatever befell it: the alias on one complete
+  // generation, mapped strictly with every field, marked checked, and every
+  // other generation kept a checked one. Returns the live one.
+  std::string expectPublished(const std::set<std::string>& keywords) {
+    const std::vector<std::string> live = aliasTargets();
+    EXPECT_EQ(live.size(), 1u);
+    if (live.size() != 1) return std::string();
+    expectServes(live.front(), keywords);
+    Result<std::string> mapping = standin_->get("/" + live.front() + "/_mapping");
+    EXPECT_TRUE(mapping) << mapping.error().text();
+    if (mapping) {
+      EXPECT_NE(mapping->find(GetParam().mappingsHead), std::string::npos) << *mapping;
+      EXPECT_NE(mapping->find("\"dynamic\":\"strict\""), std::string::npos) << *mapping;
+      EXPECT_EQ(allMatches(*mapping, std::regex("\"(\\w+)\":\\{\"type\":")).size(), kFields + 2)  // + the 2 prefixes
+          << *mapping;
+    }
+    for (const std::string& index : indexNames()) EXPECT_EQ(markState(index), "checked") << index;
+    return live.front();
   }
 
   // A rebuild that must succeed; returns the generation it made live.
@@ -194,6 +280,7 @@ class RunRebuildTest : public RunSuite, public ::testing::WithParamInterface<Dia
 
   static inline std::time_t lastRunEnd_ = 0;
   static inline std::set<std::string> base_, changed_;
+  std::unique_ptr<ReplyRelay> relay_;
 };
 
 TEST_P(RunRebuildTest, ServesExactlyTheNewRowsAfterAnUpsertRun) {
@@ -216,9 +303,7 @@ TEST_P(RunRebuildTest, ServesExactlyTheNewRowsAfterAnUpsertRun) {
   // The load's settings are gone: the shipped file's values are back.
   EXPECT_EQ(setting(generation, "number_of_replicas"), "1");
   EXPECT_EQ(setting(generation, "refresh_interval"), "1s");
-  Result<std::string> index = standin_->get("/" + generation);
-  ASSERT_TRUE(index) << index.error().text();
-  EXPECT_NE(index->find(GetParam().mappingsHead), std::string::npos) << *index;
+  EXPECT_EQ(expectPublished(changed_), generation);
 
   EXPECT_EQ(run.out.find("rebuild"), std::string::npos) << "standard output keeps the old lines only";
   EXPECT_EQ(countLines(run.out, " done."), 151u);
@@ -355,6 +440,222 @@ TEST_P(RunRebuildTest, CreatesNothingWhenItStopsOrHasNothingToLoad) {
     EXPECT_EQ(indexNames(), taken);
     EXPECT_TRUE(aliasTargets().empty());
   }
+}
+
+// Two rebuilds overlap. On one host the second finds the lock held and stops
+// (status 2) having touched nothing. On two hosts (two lock files) the
+// first, held at its refresh while the second creates and loads its own,
+// publishes and spares the second's generation; the second publishes after
+// it and keeps the first's as the roll-back.
+TEST_P(RunRebuildTest, OverlappingRunsEachPublishOnlyTheirOwnCheckedGeneration) {
+  const std::string previous = rebuild(environment());
+  ASSERT_FALSE(previous.empty());
+  relay_->addRule({"POST", "/search_suggest_index-*/_refresh", ReplyRelay::Fault::kHold, 1});
+  std::future<RunOutcome> first = startRun(environment());
+  ASSERT_TRUE(waitForHeld(1)) << "the first run never reached its refresh";
+  const std::set<std::string> whileChecking = indexNames();
+  ASSERT_EQ(whileChecking.size(), 2u);
+  {
+    SCOPED_TRACE("a second run on the same host");
+    RunOutcome second = runOnce(environment());
+    EXPECT_EQ(second.exitCode, 2) << tail(second.err);
+    EXPECT_NE(second.err.find("rebuild: another rebuild holds the lock " + (work_ / "lock").string() +
+                              ": this run stops and changes nothing"),
+              std::string::npos)
+        << tail(second.err);
+    EXPECT_TRUE(second.out.empty()) << second.out;
+    EXPECT_EQ(indexNames(), whileChecking);
+  }
+  // Another host's run: its first bulk reply held, so that it is still
+  // loading when the first run cleans up.
+  relay_->addRule({"POST", "/_bulk", ReplyRelay::Fault::kHold, 1});
+  std::future<RunOutcome> other = startRun(otherHost());
+  ASSERT_TRUE(waitForHeld(2)) << "the other host's run never loaded";
+  relay_->release();  // the first run's refresh
+  RunOutcome a = first.get();
+  EXPECT_EQ(a.exitCode, 0) << tail(a.err);
+  const std::vector<std::string> afterFirst = aliasTargets();
+  ASSERT_EQ(afterFirst.size(), 1u);
+  const std::string firstGeneration = afterFirst.front();
+  std::set<std::string> names = indexNames();
+  names.erase(previous);
+  names.erase(firstGeneration);
+  ASSERT_EQ(names.size(), 1u) << "the other host's generation must be spared";
+  const std::string otherGeneration = *names.begin();
+  EXPECT_NE(a.err.find("rebuild: kept generation " + otherGeneration + ": it was created after the live one"),
+            std::string::npos)
+      << tail(a.err);
+  relay_->release();  // the other host's bulk reply
+  RunOutcome b = other.get();
+  EXPECT_EQ(b.exitCode, 0) << tail(b.err);
+  EXPECT_EQ(expectPublished(base_), otherGeneration);
+  EXPECT_EQ(indexNames(), (std::set<std::string>{firstGeneration, otherGeneration}));
+  EXPECT_NE(b.err.find("kept for a roll-back: " + firstGeneration), std::string::npos) << tail(b.err);
+}
+
+// kill -9 while the run refreshes, waits for the health or swaps, and a run
+// whose check and then whose delete failed: the next rebuild deletes what
+// never passed its check, publishes its own and keeps a checked roll-back.
+TEST_P(RunRebuildTest, AfterAKilledOrFailedRunTheRollBackIsAlwaysChecked) {
+  struct Step {
+    const char* name;
+    ReplyRelay::Rule rule;
+    bool swapped;  // the killed run's swap reached the cluster
+  };
+  const Step steps[] = {
+      {"the refresh", {"POST", "/search_suggest_index-*/_refresh", ReplyRelay::Fault::kHold, 1}, false},
+      {"the health wait", {"GET", "/_cluster/health/search_suggest_index-*", ReplyRelay::Fault::kHold, 1}, false},
+      {"the swap", {"POST", "/_aliases", ReplyRelay::Fault::kHold, 1}, true},
+  };
+  std::string previous = rebuild(environment());
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::string("killed during ") + step.name);
+    relay_->addRule(step.rule);
+    const std::set<std::string> before = indexNames();
+    RunOutcome killed = runOnce(environment(), [this](const std::string&) { return relay_->held() > 0; });
+    ASSERT_EQ(killed.exitCode, -1) << tail(killed.err);
+    relay_->release();
+    std::set<std::string> names = indexNames();
+    for (const std::string& name : before) names.erase(name);
+    ASSERT_EQ(names.size(), 1u);
+    const std::string orphan = *names.begin();
+    EXPECT_EQ(markState(orphan), step.swapped ? "checked" : "loading");
+    EXPECT_EQ(aliasTargets(), std::vector<std::string>{step.swapped ? orphan : previous});
+
+    RunOutcome next = runOnce(environment());
+    ASSERT_EQ(next.exitCode, 0) << tail(next.err);
+    const std::string live = expectPublished(base_);
+    // The roll-back: what users saw before, whole and checked.
+    const std::string rollBack = step.swapped ? orphan : previous;
+    EXPECT_EQ(indexNames(), (std::set<std::string>{rollBack, live}));
+    if (!step.swapped) {
+      EXPECT_NE(next.err.find("rebuild: deleted generation " + orphan + ": it never passed its check, and the run "
+                              "that made it held this run's lock"),
+                std::string::npos)
+          << tail(next.err);
+    }
+    previous = live;
+  }
+  {
+    SCOPED_TRACE("the check failed, and its delete too");
+    relay_->addRule({"POST", "/search_suggest_index-*/_refresh", ReplyRelay::Fault::kRefuse, 1, 503});
+    relay_->addRule({"DELETE", "/search_suggest_index-*", ReplyRelay::Fault::kRefuse, 1, 503});
+    const std::set<std::string> before = indexNames();
+    RunOutcome failed = runOnce(environment());
+    EXPECT_EQ(failed.exitCode, 1) << tail(failed.err);
+    EXPECT_NE(failed.err.find("rebuild: the check failed, the alias search_suggest_index is not moved: refreshing "),
+              std::string::npos)
+        << tail(failed.err);
+    EXPECT_NE(failed.err.find("failed, the next rebuild deletes it"), std::string::npos) << tail(failed.err);
+    std::set<std::string> names = indexNames();
+    for (const std::string& name : before) names.erase(name);
+    ASSERT_EQ(names.size(), 1u);
+    const std::string leftover = *names.begin();
+    EXPECT_EQ(markState(leftover), "loading");
+    RunOutcome next = runOnce(environment());
+    ASSERT_EQ(next.exitCode, 0) << tail(next.err);
+    const std::string live = expectPublished(base_);
+    EXPECT_EQ(indexNames(), (std::set<std::string>{previous, live}));
+  }
+}
+
+// The create's reply lost (once: libcurl sends the create again and the
+// cluster answers "already exists"; twice: no answer at all), and the swap's
+// reply lost twice: the run tells what the cluster did and goes on.
+TEST_P(RunRebuildTest, LostRepliesOfTheCreateAndTheSwapAreUnderstood) {
+  const std::string previous = rebuild(environment());
+  for (int lost : {1, 2}) {
+    SCOPED_TRACE(std::to_string(lost) + " create replies lost");
+    relay_->addRule({"PUT", "/search_suggest_index-*", ReplyRelay::Fault::kDrop, lost});
+    RunOutcome run = runOnce(environment());
+    relay_->clearRules();  // a drop libcurl did not send again is left unspent
+    ASSERT_EQ(run.exitCode, 0) << tail(run.err);
+    EXPECT_NE(run.err.find("was lost ("), std::string::npos) << tail(run.err);
+    EXPECT_NE(run.err.find("but the index carries this run's mark: it is this run's"), std::string::npos)
+        << tail(run.err);
+    expectPublished(base_);
+  }
+  relay_->addRule({"POST", "/_aliases", ReplyRelay::Fault::kDrop, 2});
+  RunOutcome run = runOnce(environment());
+  ASSERT_EQ(run.exitCode, 0) << tail(run.err);
+  EXPECT_NE(run.err.find("rebuild: the reply of the swap failed ("), std::string::npos) << tail(run.err);
+  const std::string live = expectPublished(base_);
+  EXPECT_NE(run.err.find("but search_suggest_index names " + live + ": the swap was made"), std::string::npos)
+      << tail(run.err);
+  EXPECT_GE(relay_->faulted(), 1 + 1 + 2) << "every fault was met";
+  EXPECT_EQ(indexNames().size(), 2u) << "the live one and its roll-back";
+  EXPECT_EQ(indexNames().count(previous), 0u) << "older than the roll-back";
+}
+
+// The live generation's name sorts after the run's own (a clock stepped
+// back, or another host's): creation dates order them, and the live one
+// becomes the roll-back.
+TEST_P(RunRebuildTest, TheLiveGenerationIsTheRollBackWhateverItsName) {
+  const std::string future = "search_suggest_index-29991231000000";
+  const bool typed = GetParam().name == std::string("es6");
+  // A checked generation of another host, made by hand, live.
+  const std::string node = "http://127.0.0.1:" + std::to_string(standin_->port());
+  auto made = httpRequest("PUT", node + "/" + future,
+                          std::string(R"({"mappings":)") + (typed ? R"({"search_suggest_type":)" : "") +
+                              R"({"_meta":{"suggest_rebuild":{"run":"x","lock":"other:/l","state":"checked"}},)"
+                              R"("properties":{"keyword":{"type":"keyword"}}})" +
+                              (typed ? "}" : "") + "}",
+                          {"Content-Type: application/json"});
+  ASSERT_TRUE(made.ok() && made->status == 200) << (made.ok() ? made->body : made.error().text());
+  auto aliased = httpRequest("POST", node + "/_aliases",
+                             R"({"actions":[{"add":{"index":")" + future + R"(","alias":"search_suggest_index"}}]})",
+                             {"Content-Type: application/json"});
+  ASSERT_TRUE(aliased.ok() && aliased->status == 200);
+  RunOutcome run = runOnce(environment());
+  ASSERT_EQ(run.exitCode, 0) << tail(run.err);
+  const std::string live = expectPublished(base_);
+  EXPECT_LT(live, future);
+  EXPECT_EQ(indexNames(), (std::set<std::string>{future, live}));
+  EXPECT_NE(run.err.find("kept for a roll-back: " + future), std::string::npos) << tail(run.err);
+}
+
+// A table that is read whole but yields a quarter of last night's
+// documents: the floor keeps the alias, and the new generation goes.
+TEST_P(RunRebuildTest, TheFloorKeepsAFarSmallerLoadFromTheUsers) {
+  const std::string previous = rebuild(environment());
+  auto env = environment();
+  env["SUGGEST_WAREHOUSE_DATABASE"] = kPartialDatabase;
+  RunOutcome run = runOnce(env);
+  EXPECT_EQ(run.exitCode, 1) << tail(run.err);
+  EXPECT_EQ(aliasTargets(), std::vector<std::string>{previous});
+  EXPECT_EQ(indexNames(), std::set<std::string>{previous});
+  const std::regex line("rebuild: the floor failed, the alias search_suggest_index is not moved: "
+                        "search_suggest_index-[0-9]{14} holds ([0-9]+) documents, fewer than 0.5 of the 20000 that "
+                        "search_suggest_index names now \\(" + previous + "\\)");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(run.err, m, line)) << tail(run.err);
+  EXPECT_EQ(m[1].str(), "5000");
+  EXPECT_EQ(countLines(run.err, "rebuild: the floor failed"), 1u);
+  // Turned off, the floor lets the same load through.
+  env["SUGGEST_REBUILD_MIN_RATIO"] = "0";
+  RunOutcome unguarded = runOnce(env);
+  EXPECT_EQ(unguarded.exitCode, 0) << tail(unguarded.err);
+  EXPECT_EQ(keywordsIn(aliasTargets().front()).size(), 5000u);
+}
+
+// A settings file whose mapping lacks a field the documents carry: the
+// strict mapping refuses every document, the run loses them all and the
+// alias stays where it was.
+TEST_P(RunRebuildTest, AMappingThatLacksAFieldLosesTheLoadInsteadOfGuessingIt) {
+  const std::string previous = rebuild(environment());
+  std::string file = readFile(std::string(SUGGEST_SOURCE_DIR) + "/data/index/search_suggest_index.json");
+  const std::string field = "      \"manualValue\": {\"type\": \"long\"},\n";
+  ASSERT_NE(file.find(field), std::string::npos);
+  file.erase(file.find(field), field.size());
+  writeFile(work_ / "no-manual-value.json", file);
+  auto env = environment();
+  env["SUGGEST_INDEX_SETTINGS_FILE"] = (work_ / "no-manual-value.json").string();
+  RunOutcome run = runOnce(env);
+  EXPECT_EQ(run.exitCode, 1) << tail(run.err);
+  EXPECT_NE(run.err.find("rebuild: the load failed, the alias search_suggest_index is not moved"), std::string::npos)
+      << tail(run.err);
+  EXPECT_EQ(aliasTargets(), std::vector<std::string>{previous});
+  EXPECT_EQ(indexNames(), std::set<std::string>{previous});
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, RunRebuildTest, ::testing::ValuesIn(kDialects),

@@ -130,6 +130,9 @@ Environment RunSuite::runEnvironment(const std::string& clusterUrl) {
       {"SUGGEST_ES_URL", clusterUrl},
       {"SUGGEST_MANUAL_FOLDER", (work_ / "manual").string()},
       {"SUGGEST_SENSITIVE_FOLDER", (work_ / "sensitive").string()},
+      // The suite's own rebuild lock: suites run at once, and the default
+      // is the host's.
+      {"SUGGEST_LOCK_FILE", (work_ / "lock").string()},
   };
 }
 

@@ -93,7 +93,7 @@ class RunSuite : public ::testing::Test {
 
   // The settings of a run against the shared server and the stand-in; the
   // passwords travel in the environment and the URL, where a careless
-  // program could echo them.
+  // program could echo them. A rebuild takes the suite's own lock file.
   static Environment runEnvironment(const Standin& standin);
   // The same against any cluster, given the URL the program is given.
   static Environment runEnvironment(const std::string& clusterUrl);

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <memory>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -16,7 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include "main/run_lock.h"
 #include "main/unknown_settings.h"
+#include "support/file_lock.h"
 #include "tests/support/free_port.h"
 
 namespace suggest {
@@ -443,19 +446,29 @@ TEST(IndexMode, UpsertUnlessRebuildIsAskedForAndThenTheSettingsFileIsRead) {
   vars["SUGGEST_INDEX_MODE"] = "rebuild";
   vars["SUGGEST_KEEP_GENERATIONS"] = "3";
   vars["SUGGEST_INDEX_SETTINGS_FILE"] = dir.write("index.json", R"({"settings":{"number_of_replicas":2}})");
+  vars["SUGGEST_REBUILD_MIN_RATIO"] = "0.25";
+  vars["SUGGEST_LOCK_FILE"] = dir.path() + "/lock";
   Result<RunSettings> s = readRunSettings(environmentOf(vars));
   ASSERT_TRUE(s.ok()) << s.error().text();
   EXPECT_EQ(s->indexMode, IndexMode::kRebuild);
   EXPECT_EQ(s->keepGenerations, 3);
   EXPECT_EQ(s->indexSettings.replicas, "2");
+  EXPECT_EQ(s->rebuildMinRatio, 0.25);
+  EXPECT_EQ(s->lockFile, dir.path() + "/lock");
 
   // Without the setting, the shipped file is found (here: the source tree's).
   vars.erase("SUGGEST_INDEX_SETTINGS_FILE");
   vars.erase("SUGGEST_KEEP_GENERATIONS");
+  vars.erase("SUGGEST_LOCK_FILE");
+  vars["SUGGEST_REBUILD_MIN_RATIO"] = "0";  // the floor turned off
   Result<RunSettings> shipped = readRunSettings(environmentOf(vars));
   ASSERT_TRUE(shipped.ok()) << shipped.error().text();
   EXPECT_EQ(shipped->keepGenerations, 1);
   EXPECT_EQ(shipped->indexSettings.refreshInterval, "\"1s\"");
+  EXPECT_EQ(shipped->rebuildMinRatio, 0.0);
+  EXPECT_EQ(shipped->lockFile, "") << "the default is found when the lock is taken";
+  vars.erase("SUGGEST_REBUILD_MIN_RATIO");
+  EXPECT_EQ(readRunSettings(environmentOf(vars))->rebuildMinRatio, 0.5);
 }
 
 TEST(IndexMode, UnusableValuesAreSettingsErrorsNamingTheVariable) {
@@ -469,6 +482,11 @@ TEST(IndexMode, UnusableValuesAreSettingsErrorsNamingTheVariable) {
       {"SUGGEST_INDEX_MODE", "replace", "SUGGEST_INDEX_MODE is \"replace\", not upsert or rebuild"},
       {"SUGGEST_KEEP_GENERATIONS", "-1", "SUGGEST_KEEP_GENERATIONS is \"-1\""},
       {"SUGGEST_KEEP_GENERATIONS", "two", "SUGGEST_KEEP_GENERATIONS is \"two\""},
+      {"SUGGEST_REBUILD_MIN_RATIO", "1.5", "SUGGEST_REBUILD_MIN_RATIO is \"1.5\", not a decimal from 0 to 1"},
+      {"SUGGEST_REBUILD_MIN_RATIO", "-0.1", "SUGGEST_REBUILD_MIN_RATIO is \"-0.1\", not a decimal from 0 to 1"},
+      {"SUGGEST_REBUILD_MIN_RATIO", "half", "SUGGEST_REBUILD_MIN_RATIO is \"half\""},
+      {"SUGGEST_REBUILD_MIN_RATIO", "5e-1", "SUGGEST_REBUILD_MIN_RATIO is \"5e-1\""},
+      {"SUGGEST_REBUILD_MIN_RATIO", "0.5 ", "SUGGEST_REBUILD_MIN_RATIO is \"0.5 \""},
       {"SUGGEST_INDEX_SETTINGS_FILE", dir.path() + "/missing.json", "SUGGEST_INDEX_SETTINGS_FILE: open "},
       {"SUGGEST_INDEX_SETTINGS_FILE", dir.write("list.json", "[]"), "list.json is not a JSON object"},
       {"SUGGEST_INDEX_SETTINGS_FILE", dir.path(), "SUGGEST_INDEX_SETTINGS_FILE: "},
@@ -482,6 +500,35 @@ TEST(IndexMode, UnusableValuesAreSettingsErrorsNamingTheVariable) {
     ASSERT_FALSE(s.ok());
     EXPECT_NE(s.error().text().find(c.expected), std::string::npos) << s.error().text();
   }
+}
+
+// The unit's runtime folder holds the lock; a run by hand finds it there
+// too when the folder exists (not tried here: it would make the folder).
+TEST(RunLock, TheDefaultIsInTheUnitsRuntimeFolderAndASecondTakerIsRefused) {
+  TempDir dir;
+  Variables vars = {{"RUNTIME_DIRECTORY", dir.path() + ":/run/other"}};
+  EXPECT_EQ(defaultLockFile(environmentOf(vars)), dir.path() + "/lock");
+
+  Result<std::unique_ptr<FileLock>> first = FileLock::tryTake(dir.path() + "/lock");
+  ASSERT_TRUE(first.ok()) << first.error().text();
+  ASSERT_TRUE(first.value());
+  Result<std::unique_ptr<FileLock>> second = FileLock::tryTake(dir.path() + "/lock");
+  ASSERT_TRUE(second.ok());
+  EXPECT_FALSE(second.value()) << "a lock held by another open file is refused, even in one process";
+  Result<std::string> held = holdRunLock(dir.path() + "/lock");
+  ASSERT_FALSE(held.ok());
+  EXPECT_EQ(held.error().text(), "rebuild: another rebuild holds the lock " + dir.path() +
+                                     "/lock: this run stops and changes nothing (SUGGEST_LOCK_FILE)");
+  first.value().reset();
+  Result<std::string> taken = holdRunLock(dir.path() + "/lock");
+  ASSERT_TRUE(taken.ok()) << taken.error().text();
+  EXPECT_NE(taken->find(":" + dir.path() + "/lock"), std::string::npos) << *taken;
+
+  Result<std::string> missing = holdRunLock(dir.path() + "/no/such/folder/lock");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_NE(missing.error().text().find("rebuild: the run's lock (SUGGEST_LOCK_FILE): cannot open the lock file "),
+            std::string::npos)
+      << missing.error().text();
 }
 
 TEST(IndexMode, InstalledSettingsFileBesideTheExecutable) {

@@ -62,15 +62,16 @@ TEST_F(StandinTest, SpeaksTheDialectOfEachClusterVersion) {
     bool warns;          // a typed request gets the deprecation Warning
     int typelessStatus;  // a typeless request
     bool itemsTyped;     // reply items carry "_type"
+    const char* managerRole;  // the role of a node that may be elected
   };
   const Case cases[] = {
-      {"es6", "6.8.23", false, 200, false, 400, true},
-      {"es7", "7.17.9", false, 200, true, 200, true},
-      {"es8", "8.15.0", false, 400, false, 200, false},
-      {"es9", "9.1.0", false, 400, false, 200, false},
-      {"opensearch1", "1.3.19", true, 200, true, 200, true},
-      {"opensearch2", "2.19.1", true, 400, false, 200, false},
-      {"opensearch3", "3.1.0", true, 400, false, 200, false},
+      {"es6", "6.8.23", false, 200, false, 400, true, "master"},
+      {"es7", "7.17.9", false, 200, true, 200, true, "master"},
+      {"es8", "8.15.0", false, 400, false, 200, false, "master"},
+      {"es9", "9.1.0", false, 400, false, 200, false, "master"},
+      {"opensearch1", "1.3.19", true, 200, true, 200, true, "master"},
+      {"opensearch2", "2.19.1", true, 400, false, 200, false, "cluster_manager"},
+      {"opensearch3", "3.1.0", true, 400, false, 200, false, "cluster_manager"},
   };
   const std::string typeless = "{\"index\":{\"_index\":\"i\",\"_id\":\"2\"}}\n{\"k\":2}\n";
   for (const Case& c : cases) {
@@ -79,6 +80,15 @@ TEST_F(StandinTest, SpeaksTheDialectOfEachClusterVersion) {
     HttpReply root = send("GET", "/");
     EXPECT_NE(root.body.find(std::string("\"number\" : \"") + c.number + "\""), std::string::npos) << root.body;
     EXPECT_EQ(root.body.find("\"distribution\" : \"opensearch\"") != std::string::npos, c.openSearch);
+    // The nodes report the build and roles of the same version.
+    const size_t hashAt = root.body.find("\"build_hash\" : \"");
+    ASSERT_NE(hashAt, std::string::npos) << root.body;
+    const std::string hash = root.body.substr(hashAt + 16, root.body.find('"', hashAt + 16) - hashAt - 16);
+    HttpReply nodes = send("GET", "/_nodes/http");
+    EXPECT_NE(nodes.body.find("\"build_hash\":\"" + hash + "\""), std::string::npos) << hash << "\n" << nodes.body;
+    EXPECT_NE(nodes.body.find(std::string("\"roles\":[") ), std::string::npos);
+    EXPECT_NE(nodes.body.find(std::string("\"") + c.managerRole + "\""), std::string::npos) << nodes.body;
+    if (std::string_view(c.managerRole) == "cluster_manager") EXPECT_EQ(nodes.body.find("\"master\""), std::string::npos);
 
     HttpReply typed = bulk(action("i", "search_suggest_type", "1") + "{\"k\":1}\n");
     EXPECT_EQ(typed.status, c.typedStatus) << typed.body;

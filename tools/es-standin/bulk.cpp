@@ -323,7 +323,8 @@ bool parseBulk(const HttpRequest& http, const BulkDefaults& defaults, BulkReques
 }
 
 BulkOutcome applyBulk(const BulkRequest& request, const ItemFault& fault, DocumentStore& store,
-                      bool itemsCarryType, bool invalidTypeReason) {
+                      bool itemsCarryType, bool invalidTypeReason,
+                      const std::vector<std::optional<ItemError>>& refused) {
   const auto start = std::chrono::steady_clock::now();
   BulkOutcome outcome;
   std::string items;
@@ -359,6 +360,11 @@ BulkOutcome applyBulk(const BulkRequest& request, const ItemFault& fault, Docume
         ++outcome.failedItems;
         continue;
       }
+    }
+    if (i < refused.size() && refused[i]) {
+      appendItemError(items, 400, refused[i]->type, refused[i]->reason);
+      ++outcome.failedItems;
+      continue;
     }
     if (action.index != claimedIndex || action.type != claimedType) {
       if (auto other = store.claimType(action.index, action.type)) {

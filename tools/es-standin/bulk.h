@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "tools/es-standin/document_store.h"
 #include "tools/es-standin/field_check.h"
+#include "tools/es-standin/es_error.h"
 #include "tools/es-standin/http_server.h"
 
 namespace suggest::standin {
@@ -67,8 +69,12 @@ struct ItemFault {
 // type unless itemsCarryType is false. An action whose type is not the
 // index's one type fails with 6.x's "Rejecting mapping update ... more than 1
 // type" unless invalidTypeReason is set: then with 7.x's "Invalid type:
-// expecting [one] but got [other]".
+// expecting [one] but got [other]". An action whose document breaks a mapped
+// field's type fails as the cluster says; one whose entry in refused holds an
+// error (the index's mapping refused its document: an unmapped field of a
+// strict mapping, say) fails with it. Neither is stored; refused may be empty.
 BulkOutcome applyBulk(const BulkRequest& request, const ItemFault& fault, DocumentStore& store,
-                      bool itemsCarryType = true, bool invalidTypeReason = false);
+                      bool itemsCarryType = true, bool invalidTypeReason = false,
+                      const std::vector<std::optional<ItemError>>& refused = {});
 
 }  // namespace suggest::standin

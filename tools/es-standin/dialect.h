@@ -30,6 +30,7 @@ struct Dialect {
   std::string_view minimumWireVersion;
   std::string_view minimumIndexVersion;
   TypeRule types;
+  std::string_view nodeRoles;  // the JSON list of a node's roles in GET /_nodes
 
   bool openSearch() const { return product == "OpenSearch"; }
   bool itemsCarryType() const { return types != TypeRule::kRefused; }

@@ -64,6 +64,17 @@ std::string shardsBody(int64_t total, int64_t successful) {
 
 int statusRank(std::string_view status) { return status == "green" ? 0 : status == "yellow" ? 1 : 2; }
 
+std::string flatSettingsBody(const std::map<std::string, std::string>& settings) {
+  std::string body = "{";
+  for (const auto& [key, value] : settings) {
+    if (body.size() > 1) body += ',';
+    appendJsonString(body, key);
+    body += ':' + value;
+  }
+  body += '}';
+  return body;
+}
+
 }  // namespace
 
 IndexAdmin::IndexAdmin(DocumentStore& store, IndexAdminOptions options)
@@ -106,10 +117,19 @@ std::optional<HttpResponse> IndexAdmin::handle(const HttpRequest& request, const
     if (action == "_settings" && read) return getSettings(target, flag("flat_settings"));
     if (action == "_settings" && method == "PUT") return putSettings(request, target);
   }
+  // GET and PUT /<index>/_mapping; 6.x also names the type, after _mapping
+  // or before it.
+  const bool putting = method == "PUT" || method == "POST";
+  if (seg.size() == 1 && first == "_mapping" && read) return getMappings("*");
+  if (!global && seg.size() >= 2 && seg.size() <= 3 && seg[1] == "_mapping") {
+    if (read) return getMappings(first);
+    if (putting) return putMapping(request, first, seg.size() == 3 ? seg[2] : std::string(), params);
+  }
+  if (!global && seg.size() == 3 && seg[2] == "_mapping" && putting) return putMapping(request, first, seg[1], params);
   if (!global && seg.size() == 1) {
     if (method == "PUT") return createIndex(request, first, params);
-    if (read) return getIndices(first, method == "HEAD");
-    if (method == "DELETE") return deleteIndices(first);
+    if (read) return getIndices(first, method == "HEAD", flag("flat_settings"));
+    if (method == "DELETE") return deleteIndices(first, params);
   }
   return std::nullopt;
 }
@@ -251,6 +271,12 @@ HttpResponse IndexAdmin::createIndex(const HttpRequest& request, const std::stri
     }
   }
   if (!typed && type.empty()) type = options_.typelessType;
+  std::map<std::string, std::string> given;
+  for (const auto& [key, value] : settings) {
+    if (value) given[key] = *value;
+  }
+  std::shared_ptr<const DocumentRules> rules;
+  if (auto refusal = checkMapping(given, mappings, type, rules)) return *refusal;
   for (const auto& [key, value] : settings) {
     if (key == "index.number_of_replicas" && value) {
       const std::string text = value->substr(1, value->size() - 2);
@@ -282,6 +308,7 @@ HttpResponse IndexAdmin::createIndex(const HttpRequest& request, const std::stri
   index.mappings = mappings;
   index.type = type;
   index.aliases = aliases;
+  index.rules = std::move(rules);
   store_.declareIndex(name);
   if (!type.empty()) (void)store_.claimType(name, type);
   refreshPolicyChanged(name, index);
@@ -291,7 +318,117 @@ HttpResponse IndexAdmin::createIndex(const HttpRequest& request, const std::stri
   return reply(200, std::move(out));
 }
 
-HttpResponse IndexAdmin::getIndices(const std::string& expression, bool head) {
+MappingWording IndexAdmin::wordingFor(const std::string& type) const {
+  MappingWording wording;
+  wording.legacy = options_.typedMappings;
+  if (options_.typedMappings && !type.empty()) wording.rootName = type;
+  return wording;
+}
+
+std::optional<HttpResponse> IndexAdmin::checkMapping(const std::map<std::string, std::string>& settings,
+                                                     std::string_view mappings, const std::string& type,
+                                                     std::shared_ptr<const DocumentRules>& rules) const {
+  // The index's analysis is built before its mapping is parsed: a broken
+  // analyzer fails the create whatever the mapping.
+  DefinedAnalysis analysis;
+  if (auto refusal = checkAnalysis(settings, analysis)) return refusal;
+  simdjson::dom::parser parser;
+  simdjson::dom::object root;
+  if (parser.parse(mappings.data(), mappings.size(), true).get_object().get(root)) return std::nullopt;
+  const MappingWording wording = wordingFor(type);
+  if (auto refusal = checkFieldMappings(root, type.empty() ? options_.typelessType : type, analysis, wording)) {
+    return refusal;
+  }
+  rules = DocumentRules::compile(root, wording);
+  return std::nullopt;
+}
+
+std::string IndexAdmin::mappingsBody(const Index& index) const {
+  if (!options_.typedMappings) return index.mappings;
+  if (index.type.empty()) return "{}";
+  std::string body = "{";
+  appendJsonString(body, index.type);
+  body += ':' + index.mappings + '}';
+  return body;
+}
+
+HttpResponse IndexAdmin::getMappings(const std::string& expression) {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> names;
+  if (auto refusal = resolve(expression, names)) return *refusal;
+  std::string body = "{";
+  for (const std::string& name : names) {
+    if (body.size() > 1) body += ',';
+    appendJsonString(body, name);
+    body += ":{\"mappings\":" + mappingsBody(indices_.at(name)) + "}";
+  }
+  body += '}';
+  return reply(200, std::move(body));
+}
+
+// PUT /<index>/_mapping merges the update into each index it names, or into
+// none: every merged mapping is checked before any is kept.
+HttpResponse IndexAdmin::putMapping(const HttpRequest& request, const std::string& expression,
+                                    const std::string& pathType, const std::map<std::string, std::string>& params) {
+  auto include = params.find("include_type_name");
+  const bool typeNamed = options_.typeNameParam && include != params.end() && include->second == "true";
+  if (options_.typedMappings && pathType.empty()) {
+    // 6.x: PutMappingRequest.validate.
+    return refuse(400, "action_request_validation_exception", "Validation Failed: 1: mapping type is missing;");
+  }
+  if (!options_.typedMappings && !pathType.empty() && !typeNamed) {
+    return refuse(400, "illegal_argument_exception",
+                  "Types cannot be provided in put mapping requests, unless the include_type_name parameter is set "
+                  "to true.");
+  }
+  simdjson::dom::parser parser;
+  simdjson::dom::object update;
+  if (parser.parse(request.body.data(), request.body.size(), false).get_object().get(update)) {
+    return refuse(400, "parse_exception", "request body is required");
+  }
+  if (!pathType.empty() && update.size() == 1) {
+    // The update may repeat the type around the mapping.
+    auto only = *update.begin();
+    simdjson::dom::object inner;
+    if (only.key == pathType && !only.value.get_object().get(inner)) update = inner;
+  }
+  const std::string type = pathType.empty() ? options_.typelessType : pathType;
+  std::string checked;
+  if (auto refusal = readRootMapping(update, type, checked)) return *refusal;
+
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> names;
+  if (auto refusal = resolve(expression, names)) return *refusal;
+  struct Change {
+    std::string name, mappings;
+    std::shared_ptr<const DocumentRules> rules;
+  };
+  std::vector<Change> changes;
+  for (const std::string& name : names) {
+    const Index& index = indices_.at(name);
+    if (options_.typedMappings && !index.type.empty() && index.type != pathType) {
+      return refuse(400, "illegal_argument_exception",
+                    "Rejecting mapping update to [" + name + "] as the final mapping would have more than 1 type: [" +
+                        index.type + ", " + pathType + "]");
+    }
+    Change change{name, {}, nullptr};
+    if (auto refusal = mergeRootMapping(index.mappings, update, wordingFor(type), change.mappings)) return *refusal;
+    if (auto refusal = checkMapping(index.settings, change.mappings, type, change.rules)) return *refusal;
+    changes.push_back(std::move(change));
+  }
+  for (Change& change : changes) {
+    Index& index = indices_.at(change.name);
+    index.mappings = std::move(change.mappings);
+    index.rules = std::move(change.rules);
+    if (index.type.empty()) {
+      index.type = type;
+      (void)store_.claimType(change.name, type);
+    }
+  }
+  return acknowledged();
+}
+
+HttpResponse IndexAdmin::getIndices(const std::string& expression, bool head, bool flat) {
   std::lock_guard lock(mutex_);
   std::vector<std::string> names;
   if (auto refusal = resolve(expression, names)) return head ? reply(404, "") : *refusal;
@@ -309,38 +446,45 @@ HttpResponse IndexAdmin::getIndices(const std::string& expression, bool head) {
       appendJsonString(body, alias);
       body += ":{}";
     }
-    body += "},\"mappings\":";
-    if (options_.typedMappings) {
-      if (index.type.empty()) {
-        body += "{}";
-      } else {
-        body += '{';
-        appendJsonString(body, index.type);
-        body += ':' + index.mappings + '}';
-      }
-    } else {
-      body += index.mappings;
-    }
-    body += ",\"settings\":" + nestSettings(index.settings);
+    body += "},\"mappings\":" + mappingsBody(index);
+    body += ",\"settings\":" + (flat ? flatSettingsBody(index.settings) : nestSettings(index.settings));
     body += '}';
   }
   body += '}';
   return reply(200, std::move(body));
 }
 
-HttpResponse IndexAdmin::deleteIndices(const std::string& expression) {
+// Names resolve against concrete indices only, as aliases did not exist
+// (elastic/elasticsearch#25268, 6.0): a wildcard never expands to an alias,
+// and an alias's name is a 404 like any missing index up to 7.x, a 400 from
+// 8.x on (REST test indices.delete/10_basic.yml of each version). With
+// allow_no_indices=false a wildcard that matches nothing is a 404;
+// ignore_unavailable=true skips a name that is not an index.
+HttpResponse IndexAdmin::deleteIndices(const std::string& expression, const std::map<std::string, std::string>& params) {
+  auto param = [&](const char* name) {
+    auto it = params.find(name);
+    return it == params.end() ? std::string() : it->second;
+  };
+  const bool ignoreUnavailable = param("ignore_unavailable") == "true";
+  const bool allowNoIndices = param("allow_no_indices") != "false";
   std::lock_guard lock(mutex_);
   std::vector<std::string> doomed;
   for (const std::string& part : splitList(expression)) {
     if (part.find('*') != std::string::npos) {
+      bool matched = false;
       for (const auto& [name, index] : indices_) {
-        if (globMatch(part, name)) doomed.push_back(name);
+        if (!globMatch(part, name)) continue;
+        doomed.push_back(name);
+        matched = true;
       }
+      if (!matched && !allowNoIndices) return noSuchIndex(part);
       continue;
     }
     if (indices_.count(part) != 0) {
       doomed.push_back(part);
-    } else if (isAlias(part)) {
+    } else if (ignoreUnavailable) {
+      continue;
+    } else if (isAlias(part) && options_.deleteAliasIsBadRequest) {
       return matchesAlias(part);
     } else {
       return noSuchIndex(part);
@@ -362,20 +506,7 @@ HttpResponse IndexAdmin::getSettings(const std::string& expression, bool flat) {
     const Index& index = indices_.at(name);
     if (body.size() > 1) body += ',';
     appendJsonString(body, name);
-    body += ":{\"settings\":";
-    if (flat) {
-      body += '{';
-      bool first = true;
-      for (const auto& [key, value] : index.settings) {
-        if (!first) body += ',';
-        first = false;
-        appendJsonString(body, key);
-        body += ':' + value;
-      }
-      body += '}';
-    } else {
-      body += nestSettings(index.settings);
-    }
+    body += ":{\"settings\":" + (flat ? flatSettingsBody(index.settings) : nestSettings(index.settings));
     body += '}';
   }
   body += '}';
@@ -645,6 +776,28 @@ HttpResponse IndexAdmin::updateAliases(const HttpRequest& request) {
   indices_ = std::move(next);
   for (const std::string& name : removed) store_.dropIndex(name);
   return acknowledged();
+}
+
+std::vector<std::optional<ItemError>> IndexAdmin::checkDocuments(const BulkRequest& request) const {
+  std::vector<std::optional<ItemError>> refused;
+  std::lock_guard lock(mutex_);
+  std::string_view lastName;
+  const DocumentRules* rules = nullptr;
+  for (size_t i = 0; i < request.actions.size(); ++i) {
+    const BulkAction& action = request.actions[i];
+    if (action.op != BulkOp::kIndex && action.op != BulkOp::kCreate) continue;
+    if (action.index != lastName) {
+      lastName = action.index;
+      auto it = indices_.find(std::string(action.index));
+      rules = it == indices_.end() ? nullptr : it->second.rules.get();
+    }
+    if (rules == nullptr) continue;
+    std::optional<ItemError> error = rules->check(action.source, action.id);
+    if (!error) continue;
+    refused.resize(request.actions.size());
+    refused[i] = std::move(error);
+  }
+  return refused;
 }
 
 std::optional<BulkOutcome> IndexAdmin::resolveBulk(BulkRequest& request) {

@@ -158,7 +158,7 @@ std::pair<std::string, std::string> hostAndIp(std::string_view address) {
 }
 
 void appendNode(std::string& out, std::string_view id, std::string_view publish, std::string_view bound,
-                std::string_view version) {
+                const Dialect& dialect) {
   auto [host, ip] = hostAndIp(publish);
   appendJsonString(out, id);
   out += ":{\"name\":";
@@ -170,9 +170,14 @@ void appendNode(std::string& out, std::string_view id, std::string_view publish,
   out += ",\"ip\":";
   appendJsonString(out, ip);
   out += ",\"version\":\"";
-  out += version;
-  out += "\",\"build_flavor\":\"default\",\"build_type\":\"tar\",\"build_hash\":\"4f67856\",";
-  out += "\"roles\":[\"master\",\"data\",\"ingest\"],\"http\":{\"bound_address\":[";
+  out += dialect.version;
+  // Each version's own build; OpenSearch has no build flavor.
+  out += dialect.openSearch() ? "\"," : "\",\"build_flavor\":\"default\",";
+  out += "\"build_type\":\"tar\",\"build_hash\":\"";
+  out += dialect.buildHash;
+  out += "\",\"roles\":";
+  out += dialect.nodeRoles;
+  out += ",\"http\":{\"bound_address\":[";
   appendJsonString(out, bound);
   out += "],\"publish_address\":";
   appendJsonString(out, publish);
@@ -187,7 +192,9 @@ Standin::Standin(StandinOptions options)
                                        .typeNameParam = options_.dialect->version.substr(0, 2) == "7." &&
                                                         !options_.dialect->openSearch(),
                                        .typelessType = "_doc",
-                                       .clusterName = options_.clusterName}) {
+                                       .clusterName = options_.clusterName,
+                                       .deleteAliasIsBadRequest = !options_.dialect->openSearch() &&
+                                                                  options_.dialect->types == TypeRule::kRefused}) {
   if (options_.nodeId.empty()) options_.nodeId = randomId(22);
   if (!options_.auth.empty()) expectedAuthorization_ = "Basic " + base64Encode(options_.auth);
   if (!options_.apiKey.empty()) expectedApiKey_ = "ApiKey " + options_.apiKey;
@@ -340,8 +347,9 @@ HttpResponse Standin::bulk(HttpRequest& request, std::string index, std::string 
         fault = {faults_.itemStatus, faults_.itemCount};
       }
     }
-    outcome = refused ? std::move(*refused) : applyBulk(parsed, fault, store_, defaults.itemsCarryType,
-                                                           dialect.types == TypeRule::kDeprecated);
+    outcome = refused ? std::move(*refused)
+                      : applyBulk(parsed, fault, store_, defaults.itemsCarryType,
+                                  dialect.types == TypeRule::kDeprecated, admin_.checkDocuments(parsed));
     std::optional<ReplyFault> reply;
     {
       std::lock_guard lock(mutex_);
@@ -421,10 +429,10 @@ std::string Standin::nodesBody() const {
   body += ",\"nodes\":{";
   appendNode(body, options_.nodeId, options_.publishAddress,
              options_.bindAddress + ":" + std::to_string(server_ ? server_->port() : options_.port),
-             options_.dialect->version);
+             *options_.dialect);
   for (const auto& [id, address] : options_.peers) {
     body += ',';
-    appendNode(body, id, address, address, options_.dialect->version);
+    appendNode(body, id, address, address, *options_.dialect);
   }
   body += "}}";
   return body;
