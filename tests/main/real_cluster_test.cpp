@@ -94,13 +94,15 @@ int64_t summaryCount(const std::string& err, const std::string& name) {
 }
 
 // The lines of a run's log that say what it did ("rebuild: ...", "summary:
-// ..."), without their time, with each generation's name as G.
+// ..."), without their time, with each generation's name as G and each
+// run's id as R.
 std::vector<std::string> whatItDid(const std::string& err) {
   std::vector<std::string> lines;
   const std::regex line("(?:^|\n)[0-9/]+ [0-9:.]+ ((?:rebuild|summary): [^\n]*)");
   const std::regex generation("search_suggest_index-[0-9]{14}");
+  const std::regex runId("run [0-9a-f]{32}");
   for (std::sregex_iterator it(err.begin(), err.end(), line), end; it != end; ++it) {
-    lines.push_back(std::regex_replace((*it)[1].str(), generation, "G"));
+    lines.push_back(std::regex_replace(std::regex_replace((*it)[1].str(), generation, "G"), runId, "run R"));
   }
   return lines;
 }

@@ -345,7 +345,7 @@ TEST_F(StandinAdminTest, AStrictMappingRefusesUnmappedFieldsAndValuesOfAnotherKi
        "dynamic introduction of [y] within [o] is not allowed"},
       {R"({"o.y":2})", 400, "dynamic introduction of [y] within [o] is not allowed",
        "dynamic introduction of [y] within [o] is not allowed"},
-      {R"({"n":"many"})", 400, R"("type":"mapper_parsing_exception","reason":"failed to parse field [n] of type [long]")",
+      {R"({"n":"many"})", 400, R"("type":"mapper_parsing_exception","reason":"failed to parse field [n] of type [long])",
        "failed to parse field [n] of type [long] in document with id '5'. Preview of field's value: 'many'"},
       {R"({"b":"yes"})", 400, "failed to parse field [b] of type [boolean]",
        "failed to parse field [b] of type [boolean] in document with id '6'"},

@@ -353,6 +353,15 @@ BulkOutcome applyBulk(const BulkRequest& request, const ItemFault& fault, Docume
       ++outcome.failedItems;
       continue;
     }
+    // A strict mapping's refusal of an unmapped field first; then a value
+    // that breaks a mapped type, in the words a real node gives (with its
+    // cause); then whatever else the mapping refused.
+    const bool refusedHere = i < refused.size() && refused[i].has_value();
+    if (refusedHere && refused[i]->type != "mapper_parsing_exception") {
+      appendItemError(items, 400, refused[i]->type, refused[i]->reason);
+      ++outcome.failedItems;
+      continue;
+    }
     if (action.op != BulkOp::kDelete && action.fields != nullptr) {
       if (auto refusal = refuseFields(*action.fields, root.get_object().value_unsafe(), action.id)) {
         appendItemError(items, 400, "mapper_parsing_exception", refusal->reason, refusal->causeType,
@@ -361,7 +370,7 @@ BulkOutcome applyBulk(const BulkRequest& request, const ItemFault& fault, Docume
         continue;
       }
     }
-    if (i < refused.size() && refused[i]) {
+    if (refusedHere) {
       appendItemError(items, 400, refused[i]->type, refused[i]->reason);
       ++outcome.failedItems;
       continue;
