@@ -66,6 +66,10 @@ struct alignas(64) BulkIndexer::Worker {
   // interrupting every core.
   EsReply replyText;
   CompactBulkReply reply;
+  // With gzip'd bodies: the compressor and the body it wrote, kept from
+  // commit to commit like the reply's storage.
+  GzipWriter gzip;
+  std::string gzipBody;
 
   // Storage past these bounds, grown for an outsized reply, is let go
   // rather than kept.
@@ -438,9 +442,13 @@ Status BulkIndexer::attempt(Worker& w, const CompactBulkReply*& reply, RejectTal
     // The batch's segments are the body; the reply is read and decoded into
     // the worker's storage.
     const std::vector<std::string_view> parts = batch.bodyParts();
+    EsBody body = EsBody::textParts(parts);
+    if (options_.gzipBodies) {
+      if (Status packed = w.gzip.compress(parts, w.gzipBody); !packed.ok()) return packed;
+      body = EsBody::gzippedText(w.gzipBody);
+    }
     const Clock::time_point sentAt = Clock::now();
-    Status sent = client_->sendRequest("POST", "/_bulk", {}, EsBody::textParts(parts), "application/x-ndjson",
-                                       w.replyText);
+    Status sent = client_->sendRequest("POST", "/_bulk", {}, body, "application/x-ndjson", w.replyText);
     if (!sent.ok()) {
       if (isNodeLost(sent.error())) {
         // The time the request waited unanswered is time without a node.
@@ -448,7 +456,16 @@ Status BulkIndexer::attempt(Worker& w, const CompactBulkReply*& reply, RejectTal
       } else {
         noteNodeAnswered();
       }
-      if (isRequestRejected(sent.error())) rejectBatch(w, tally, sent.error());
+      if (isRequestRejected(sent.error())) {
+        // A cluster that does not take compressed bodies reads them as
+        // bytes of no sense, and its reason does not say so.
+        if (options_.gzipBodies && !gzipRefusalLogged_.exchange(true)) {
+          logLine(fmt::format("the cluster refused a gzip'd bulk body: {}; if it does not take "
+                              "Content-Encoding: gzip, SUGGEST_ES_COMPRESSION=none sends bodies plain",
+                              sent.error().text()));
+        }
+        rejectBatch(w, tally, sent.error());
+      }
       return sent.error();
     }
     noteNodeAnswered();

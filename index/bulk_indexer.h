@@ -30,6 +30,7 @@
 #include "index/commit_backoff.h"
 #include "index/delivered_ids.h"
 #include "index/es_client.h"
+#include "index/gzip_body.h"
 #include "index/pending_batch.h"
 #include "index/segment_pool.h"
 #include "pipeline/request_sink.h"
@@ -63,6 +64,9 @@ struct BulkIndexerOptions {
   std::function<void(std::string_view)> output;  // the commit report lines; default: standard output
   std::function<void(std::string_view)> log;     // rejected and unconfirmed items; default: the log
   DeliveredIds* deliveredIds = nullptr;  // when set, gets the id of every item confirmed with a 2xx status
+  // Bodies sent gzip'd ("Content-Encoding: gzip"), each compressed by the
+  // worker that commits it; maxBytes still bounds the plain body.
+  bool gzipBodies = false;
 };
 
 // What became of the requests handed in, for the end of a run. Each request
@@ -187,6 +191,7 @@ class BulkIndexer : public RequestSink {
   std::atomic<bool> stopping_{false};
   std::atomic<bool> gone_{false};  // the cluster was given up for lost
   std::atomic<bool> intakeClosed_{false};  // no request is taken any more
+  std::atomic<bool> gzipRefusalLogged_{false};
   // No flush waits past it (steady clock ticks since its epoch); the maximum
   // until the intake closes.
   std::atomic<Clock::rep> flushesEndBy_{Clock::time_point::max().time_since_epoch().count()};

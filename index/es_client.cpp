@@ -68,8 +68,9 @@ std::string encodeParams(const EsParams& params) {
 EsClient::EsClient(std::vector<CanonicalUrl> urls, EsClientOptions options)
     : urls_(std::move(urls)),
       options_(options),
-      credentials_(firstCredentials(urls_)),
+      credentials_(options_.credentials ? options_.credentials : firstCredentials(urls_)),
       discoveryScheme_(discoveryScheme(urls_)),
+      discoveredBy_(urlsNameTheirHosts(urls_) ? NodeAddressing::kByName : NodeAddressing::kByAddress),
       userAgent_(makeUserAgent()),
       transport_(options.http) {}
 
@@ -86,22 +87,46 @@ Result<std::shared_ptr<EsClient>> EsClient::connect(std::vector<std::string> url
   std::shared_ptr<EsClient> client(new EsClient(canonicalizeUrls(urls), options));
   if (!client->transport_.started().ok()) return client->transport_.started().error();
   if (Status s = client->probeStartup(options.startupDeadline); !s.ok()) return s.error();
-  if (Status s = client->discoverNodes(options.startupDeadline); !s.ok()) return s.error();
+  if (options.discovery) {
+    if (Status s = client->discoverNodes(options.startupDeadline); !s.ok()) return s.error();
+  } else {
+    client->useConfiguredUrls();
+  }
   client->checkNodes(options.startupDeadline, true);
-  if (Status s = client->anyNodeAlive(); !s.ok()) return s.error();
+  if (const std::string dead = client->deadNodes(); !dead.empty()) {
+    if (!options.discovery) return noNodeAvailable(dead);
+    // A configured URL answered the probe: the cluster is there, but what
+    // its nodes publish is out of reach from here.
+    return noNodeAvailable(dead +
+                           "; the nodes that discovery found do not answer where a configured URL does "
+                           "(SUGGEST_ES_DISCOVERY=off uses the configured URLs alone)");
+  }
   if (Status s = client->startTimers(); !s.ok()) return s.error();  // the destructor stops those started
   return client;
 }
 
+void EsClient::useConfiguredUrls() {
+  std::vector<std::pair<std::string, std::string>> configured;
+  for (const CanonicalUrl& url : urls_) {
+    const bool twice = std::any_of(configured.begin(), configured.end(),
+                                   [&](const auto& node) { return node.second == url.address; });
+    if (!twice) configured.emplace_back(std::string(), url.address);
+  }
+  replaceNodes(configured);
+}
+
 Status EsClient::probeStartup(std::chrono::milliseconds deadline) {
   const auto start = std::chrono::steady_clock::now();
+  // The last failure of each URL, and the last of them all.
+  std::vector<std::optional<Error>> failures(urls_.size());
   std::optional<Error> lastError;
   // The first answer of the last pass that asking again would not change.
   std::optional<Error> finalAnswer;
   for (;;) {
     finalAnswer.reset();
     bool everyAnswerFinal = true;
-    for (const CanonicalUrl& url : urls_) {
+    for (size_t i = 0; i < urls_.size(); ++i) {
+      const CanonicalUrl& url = urls_[i];
       HttpRequest request;
       request.method = "HEAD";
       request.url = url.address;
@@ -110,7 +135,7 @@ Status EsClient::probeStartup(std::chrono::milliseconds deadline) {
       HttpResponse reply;
       std::optional<Error> final;
       if (Status performed = transport_.perform(request, reply); !performed.ok()) {
-        lastError = performed.error();
+        lastError = failures[i] = performed.error();
         if (reply.tlsFailure != TlsFailure::kNone) final = tlsFailureError(url, reply);
       } else if (isSuccess(reply.status)) {
         return Status::Ok();
@@ -132,6 +157,14 @@ Status EsClient::probeStartup(std::chrono::milliseconds deadline) {
     if (std::chrono::steady_clock::now() - start > deadline) break;
   }
   if (finalAnswer) return *finalAnswer;
+  if (urls_.size() > 1) {
+    // Every URL with its own reason, those that timed out too.
+    std::vector<std::string> reasons;
+    for (const auto& failure : failures) {
+      if (failure) reasons.push_back(failure->text());
+    }
+    if (!reasons.empty()) return noNodeAvailable(fmt::format("health check timeout: {}", fmt::join(reasons, "; ")));
+  }
   if (lastError && lastError->kind() == ErrorKind::kDeadline) return *lastError;
   if (lastError) return noNodeAvailable("health check timeout: " + lastError->text());
   return noNodeAvailable("health check timeout");
@@ -190,7 +223,7 @@ Status EsClient::discoverNodes(std::chrono::milliseconds deadline) {
     if (!decoded.ok()) return false;
     for (const DiscoveredNode& node : decoded.value()) {
       if (node.publishAddress.empty()) continue;
-      if (auto url = nodeUrlFromPublishAddress(node.publishAddress, discoveryScheme_)) {
+      if (auto url = nodeUrlFromPublishAddress(node.publishAddress, discoveryScheme_, discoveredBy_)) {
         found.emplace_back(node.id, std::move(*url));
       }
     }
@@ -238,15 +271,31 @@ void EsClient::checkNodes(std::chrono::milliseconds deadline, bool /*force*/) {
     request.credentials = credentials_ ? &*credentials_ : nullptr;
     request.deadline = deadline;
     auto reply = transport_.perform(request);
-    node->dead.store(!reply.ok() || !isSuccess(reply->status));
+    const bool dead = !reply.ok() || !isSuccess(reply->status);
+    if (dead) {
+      node->noteFailure(!reply.ok() ? reply.error().text()
+                                    : fmt::format("Head \"{}\": status {} {}", node->url, reply->status,
+                                                  httpReasonPhrase(reply->status)));
+    }
+    node->dead.store(dead);
   }
 }
 
-Status EsClient::anyNodeAlive() const {
+std::string EsClient::deadNodes() const {
+  std::vector<std::string> failed;
   for (const auto& node : snapshot()) {
-    if (!node->dead.load()) return Status::Ok();
+    if (!node->dead.load()) return std::string();
+    const std::string why = node->lastFailure();
+    failed.push_back(why.empty() ? node->describe() : fmt::format("{} ({})", node->describe(), why));
   }
-  return noNodeAvailable("no active connection found");
+  if (failed.empty()) return "no active connection found";
+  return fmt::format("no active connection found: {}", fmt::join(failed, "; "));
+}
+
+Status EsClient::anyNodeAlive() const {
+  const std::string dead = deadNodes();
+  if (dead.empty()) return Status::Ok();
+  return noNodeAvailable(dead);
 }
 
 Result<std::shared_ptr<NodeConn>> EsClient::pickNode() {
@@ -259,12 +308,14 @@ Result<std::shared_ptr<NodeConn>> EsClient::pickNode() {
   return noNodeAvailable("no available connection");
 }
 
-std::vector<std::string> EsClient::ownHeaders(std::string_view contentType) const {
-  return {
+std::vector<std::string> EsClient::ownHeaders(std::string_view contentType, bool gzipped) const {
+  std::vector<std::string> headers = {
       "User-Agent: " + userAgent_,
       "Accept: application/json",
       "Content-Type: " + std::string(contentType.empty() ? "application/json" : contentType),
   };
+  if (gzipped) headers.emplace_back("Content-Encoding: gzip");
+  return headers;
 }
 
 Result<EsReply> EsClient::sendRequest(std::string_view method, std::string_view path, const EsParams& params,
@@ -293,7 +344,7 @@ Status EsClient::sendRequest(std::string_view method, std::string_view path, con
   HttpRequest request;
   request.method = std::string(method);
   request.url = node.url + requestPath;
-  request.headers = ownHeaders(body.kind == EsBody::Kind::kJson ? std::string_view() : contentType);
+  request.headers = ownHeaders(body.kind == EsBody::Kind::kJson ? std::string_view() : contentType, body.gzipped);
   request.credentials = credentials_ ? &*credentials_ : nullptr;
   if (!body.parts.empty()) {
     request.bodyParts.assign(body.parts.begin(), body.parts.end());
@@ -313,7 +364,10 @@ Status EsClient::sendRequest(std::string_view method, std::string_view path, con
     // A node that did not answer in time is as good as gone until a health
     // check hears from it again.
     const ErrorKind kind = performed.error().kind();
-    if (kind == ErrorKind::kTransport || kind == ErrorKind::kDeadline) node.dead.store(true);
+    if (kind == ErrorKind::kTransport || kind == ErrorKind::kDeadline) {
+      node.noteFailure(performed.error().text());
+      node.dead.store(true);
+    }
     return performed;
   }
   warnings_.note(reply.headers);
@@ -336,6 +390,8 @@ Status EsClient::startTimers() {
                 {"the health check timer", options_.healthCheckInterval, &EsClient::periodicHealthCheck}};
   timers_.reserve(std::size(timers));
   for (const auto& timer : timers) {
+    // With discovery off the node list is the configured URLs, for good.
+    if (timer.task == &EsClient::periodicDiscovery && !options_.discovery) continue;
     std::thread thread;
     Status started = startThread(timer.what, thread, [this, timer] { runEvery(timer.interval, timer.task); });
     if (!started.ok()) return started;

@@ -1,6 +1,7 @@
-// The connection to the Elasticsearch cluster: checks a configured URL at
-// start, discovers the nodes, spreads requests over the live ones in turn and
-// keeps the node list fresh on two background timers.
+// The connection to the Elasticsearch cluster: checks the configured URLs at
+// start, discovers the nodes (or, with discovery off, takes the configured
+// URLs for the nodes), spreads requests over the live ones in turn and keeps
+// the node list fresh on background timers.
 #pragma once
 
 #include <chrono>
@@ -20,6 +21,7 @@
 #include "index/es_url.h"
 #include "index/http_transport.h"
 #include "index/node_conn.h"
+#include "index/nodes_info.h"
 #include "support/error.h"
 
 namespace suggest {
@@ -32,6 +34,13 @@ struct EsClientOptions {
   std::chrono::milliseconds discoveryDeadline{2000};
   std::chrono::milliseconds healthCheckInterval{60 * 1000};
   std::chrono::milliseconds healthCheckDeadline{1000};  // also the check after "no available connection"
+  // Off: the configured URLs are the nodes, and _nodes/http is never asked.
+  // Behind a load balancer, a cloud service or a port mapping the nodes
+  // publish addresses this machine cannot reach.
+  bool discovery = true;
+  // Basic credentials for every node; when unset, those of the first
+  // configured URL that holds user:password@, if any.
+  std::optional<BasicCredentials> credentials;
   HttpTransportOptions http;
 };
 
@@ -44,26 +53,31 @@ struct EsReply {
 using EsParams = std::map<std::string, std::vector<std::string>>;
 
 // A request body: none, a text sent unchanged, or a JSON document already
-// serialised by the caller (always sent as application/json). Not owned.
+// serialised by the caller (always sent as application/json). Not owned. A
+// gzip'd text goes with "Content-Encoding: gzip".
 struct EsBody {
   enum class Kind { kNone, kText, kJson };
   Kind kind = Kind::kNone;
   std::string_view data;
   std::span<const std::string_view> parts;  // when not empty, the text in pieces (data unused)
+  bool gzipped = false;
 
   static EsBody none() { return {}; }
   static EsBody text(std::string_view t) { return {Kind::kText, t, {}}; }
   static EsBody textParts(std::span<const std::string_view> p) { return {Kind::kText, {}, p}; }
   static EsBody json(std::string_view j) { return {Kind::kJson, j, {}}; }
+  static EsBody gzippedText(std::string_view t) { return {Kind::kText, t, {}, true}; }
 };
 
 // A node as seen from outside, for tests and diagnostics.
 struct NodeState {
-  std::string id;
+  std::string id;  // empty for a configured URL (discovery off)
   std::string url;
   bool dead = false;
 };
 
+// sendRequest, checkNodes, anyNodeAlive and nodes may be called from any
+// number of threads at once; the timers run on threads of their own.
 class EsClient {
  public:
   // Runs the start-up sequence and returns only with at least one live node
@@ -73,7 +87,12 @@ class EsClient {
   //   elastic: https://es1:9200: the certificate does not verify: <libcurl's words>
   //   elastic: https://es1:9200: the server does not speak TLS (plain http behind an https:// URL?): <...>
   //   elastic: https://es1:9200: the credentials were refused: Error 401 (Unauthorized): R [type=T]
-  // the last for Basic credentials and an API key alike.
+  // the last for Basic credentials and an API key alike. When a configured
+  // URL answered but every node failed its check, the error names each node
+  // and its reason (see anyNodeAlive), and with discovery on adds that the
+  // nodes found do not answer where a configured URL does.
+  // Discovered nodes are addressed by the names they publish when every
+  // configured URL names its host (see urlsNameTheirHosts), else by address.
   static Result<std::shared_ptr<EsClient>> connect(std::vector<std::string> urls, EsClientOptions options = {});
 
   ~EsClient();
@@ -97,7 +116,9 @@ class EsClient {
   // HEAD on every node in turn, each under the deadline; marks each dead or alive.
   void checkNodes(std::chrono::milliseconds deadline, bool force);
 
-  // Nothing, or NoNodeAvailable "no active connection found".
+  // Nothing, or NoNodeAvailable naming each node and why it was last found
+  // dead: "no active connection found: node-a at http://10.0.0.5:9200 (Head
+  // \"http://10.0.0.5:9200\": Couldn't connect to server); ...".
   Status anyNodeAlive() const;
 
   std::vector<NodeState> nodes() const;
@@ -116,9 +137,13 @@ class EsClient {
   std::string refusalReason(const std::string& url, int headStatus, std::chrono::milliseconds deadline);
   Status discoverNodes(std::chrono::milliseconds deadline);
   void replaceNodes(const std::vector<std::pair<std::string, std::string>>& discovered);
+  void useConfiguredUrls();
+  // Empty while a node is alive; else anyNodeAlive's phrase naming each node.
+  std::string deadNodes() const;
+  std::vector<std::string> ownHeaders(std::string_view contentType, bool gzipped) const;
   Result<std::shared_ptr<NodeConn>> pickNode();
   NodeList snapshot() const;
-  std::vector<std::string> ownHeaders(std::string_view contentType) const;
+  std::vector<std::string> ownHeaders(std::string_view contentType) const { return ownHeaders(contentType, false); }
   Status startTimers();
   void runEvery(std::chrono::milliseconds interval, void (EsClient::*task)());
   void periodicDiscovery();
@@ -128,6 +153,7 @@ class EsClient {
   const EsClientOptions options_;
   const std::optional<BasicCredentials> credentials_;
   const std::string discoveryScheme_;
+  const NodeAddressing discoveredBy_;
   const std::string userAgent_;
   HttpTransport transport_;
   ClusterWarnings warnings_;

@@ -1,6 +1,8 @@
 #include "index/es_url.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
 
 #include <algorithm>
 #include <cctype>
@@ -62,6 +64,8 @@ Result<CanonicalUrl> parseUrl(std::string_view raw, bool strict) {
 
   CanonicalUrl out;
   out.scheme = *scheme;
+  out.host = *host;
+  for (char& c : out.host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   out.address = *scheme + "://" + *host;
   if (port) out.address += ":" + *port;
   out.address += path;
@@ -109,6 +113,18 @@ std::string discoveryScheme(const std::vector<CanonicalUrl>& urls) {
     if (u.scheme == "https") return "https";
   }
   return "http";
+}
+
+bool urlsNameTheirHosts(const std::vector<CanonicalUrl>& urls) {
+  if (urls.empty()) return false;
+  for (const CanonicalUrl& u : urls) {
+    // curl's parse keeps an IPv6 address in brackets and writes an IPv4
+    // one in dotted decimal.
+    if (u.host.empty() || u.host.front() == '[') return false;
+    in_addr ipv4{};
+    if (inet_pton(AF_INET, u.host.c_str(), &ipv4) == 1) return false;
+  }
+  return true;
 }
 
 std::string_view urlOrigin(std::string_view url) {

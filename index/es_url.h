@@ -20,6 +20,7 @@ struct CanonicalUrl {
   std::string text;     // scheme://[userinfo@]host[:port][path], the form kept and compared
   std::string scheme;   // "http" or "https"
   std::string address;  // text without the user information: what requests go to and errors show
+  std::string host;     // as written, lower case; an IPv6 address in brackets
   std::optional<BasicCredentials> credentials;  // from the user information, when there is one
 };
 
@@ -43,6 +44,11 @@ std::vector<CanonicalUrl> canonicalizeUrls(const std::vector<std::string>& raw);
 // The scheme given to the URLs of discovered nodes: https when any configured
 // URL is https, so that credentials never travel in the clear; else http.
 std::string discoveryScheme(const std::vector<CanonicalUrl>& urls);
+
+// True when every URL names its host by a name, not by an IPv4 or IPv6
+// address: discovered nodes are then addressed by the names they publish,
+// which their certificates may hold alone.
+bool urlsNameTheirHosts(const std::vector<CanonicalUrl>& urls);
 
 // The scheme://host:port part of a URL (the whole text when it has no path).
 std::string_view urlOrigin(std::string_view url);

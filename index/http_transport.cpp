@@ -157,6 +157,8 @@ void prepare(CURL* easy, const HttpRequest& request, Exchange& exchange, const H
     curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
   }
 
+  if (options.acceptGzip) curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip");
+
   curl_slist* list = nullptr;
   for (const std::string& h : request.headers) list = curl_slist_append(list, h.c_str());
   // Large POSTs would otherwise wait for "100 Continue" first.

@@ -53,8 +53,8 @@ struct HttpResponse {
   std::string tlsFailureCause;
 };
 
-// Peer and host name are always verified on https; there is no option to
-// turn that off.
+// Peer and host name are always verified on https, through a proxy too;
+// there is no option to turn that off.
 struct HttpTransportOptions {
   size_t maxIdlePerOrigin = 2;
   size_t maxIdle = 100;
@@ -66,9 +66,17 @@ struct HttpTransportOptions {
   std::chrono::milliseconds requestTimeout{60 * 1000};
   std::string caFile;  // PEM bundle the servers' certificates are verified against; empty: the system's store
   std::string apiKey;  // sent as "Authorization: ApiKey <key>" with every request; empty: none
+  // Asks for gzip'd replies ("Accept-Encoding: gzip") and reads them
+  // decoded; a server may still answer plainly.
+  bool acceptGzip = false;
 };
 
 // perform and performFirst may be called from any number of threads at once.
+//
+// The proxy variables that libcurl reads are honoured, as libcurl reads
+// them: https_proxy (or HTTPS_PROXY) for https URLs, http_proxy (lower case
+// only) for http ones, all_proxy, and no_proxy (or NO_PROXY) for the hosts
+// that bypass them.
 //
 // Errors: kTransport when the exchange failed, kDeadline when the request's
 // deadline or the request timeout passed, kGeneric when the request could not

@@ -55,14 +55,20 @@ Result<std::vector<DiscoveredNode>> decodeNodesInfo(std::string_view body) {
   return nodes;
 }
 
-std::optional<std::string> nodeUrlFromPublishAddress(std::string_view address, std::string_view scheme) {
+std::optional<std::string> nodeUrlFromPublishAddress(std::string_view address, std::string_view scheme,
+                                                     NodeAddressing addressing) {
   const std::string prefix = std::string(scheme) + "://";
   if (address.substr(0, 4) == "inet") {
     if (auto hostPort = bracketedHostPort(address)) return prefix + *hostPort;
   }
   const size_t slash = address.find('/');
   const std::string_view hostPort = slash == std::string_view::npos ? address : address.substr(slash + 1);
-  if (hostPort.find(':') == std::string_view::npos) return std::nullopt;
+  const size_t colon = hostPort.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  if (addressing == NodeAddressing::kByName && slash != std::string_view::npos && slash > 0) {
+    // The port is the one after the address: "name/[::1]:9200" too.
+    return prefix + std::string(address.substr(0, slash)) + std::string(hostPort.substr(colon));
+  }
   return prefix + std::string(hostPort);
 }
 

@@ -28,9 +28,12 @@ int runCheckCommand(const EnvironmentLookup& getenv, const EnvironmentNames& nam
   targets.conversionDataDir = settings->conversionDataDir;
   targets.warehouse = settings->warehouseSource;  // with its TLS CA file, if any
   targets.erp = settings->erpSource;
-  targets.esURL = settings->esURL;
+  targets.esURLs = settings->esURLs;
   targets.esCaFile = settings->esCaFile;
   targets.esApiKey = settings->esApiKey;
+  if (!settings->esUsername.empty()) targets.esCredentials = BasicCredentials{settings->esUsername, settings->esPassword};
+  targets.esDiscovery = settings->esDiscovery;
+  targets.esDiscoveryGiven = settings->esDiscoveryGiven;
   targets.manualFolder = settings->manualFolder;
   targets.sensitiveFolder = settings->sensitiveFolder;
   targets.metricsFile = settings->metricsFile;

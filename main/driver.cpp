@@ -164,7 +164,13 @@ int runTask(const RunSettings& settings, RunReport& report, RunStop& runStop) {
   clientOptions.http.caFile = settings.esCaFile;
   clientOptions.http.apiKey = settings.esApiKey;
   clientOptions.http.requestTimeout = std::chrono::seconds(settings.esRequestTimeoutSeconds);
-  auto client = EsClient::connect({settings.esURL}, clientOptions);
+  clientOptions.discovery = settings.esDiscovery;
+  if (!settings.esUsername.empty()) clientOptions.credentials = BasicCredentials{settings.esUsername, settings.esPassword};
+  // Bulk replies are about as long as their requests: where the bodies go
+  // gzip'd, the replies are asked for gzip'd too.
+  const bool gzipBodies = settings.esCompression == BodyCompression::kGzip;
+  clientOptions.http.acceptGzip = gzipBodies;
+  auto client = EsClient::connect(settings.esURLs, clientOptions);
   if (!client.ok()) stopRun(client.error());
   // The action lines take the form the cluster wants; an unreadable answer
   // leaves the 6.x form.
@@ -187,6 +193,7 @@ int runTask(const RunSettings& settings, RunReport& report, RunStop& runStop) {
   WordMap& wordMap = *new WordMap;
   indexerOptions.wordMap = &wordMap;
   indexerOptions.clusterWait = std::chrono::seconds(settings.clusterWaitSeconds);
+  indexerOptions.gzipBodies = gzipBodies;
   BulkIndexer& bulkProcessor = *new BulkIndexer(client.value(), indexerOptions);
   if (!bulkProcessor.started().ok()) stopRun(bulkProcessor.started().error());
   // A stop takes no more documents and gives the last commits a bounded

@@ -114,7 +114,8 @@ int suggestOnce(const suggest::CommandLine& commandLine) {
   }
   keepSecretsInProcess();
   SuggestionSource source{cluster->esURL, cluster->esCaFile, cluster->esApiKey,
-                          std::chrono::seconds(cluster->esRequestTimeoutSeconds)};
+                          std::chrono::seconds(cluster->esRequestTimeoutSeconds), cluster->esUsername,
+                          cluster->esPassword};
   return runSuggestCommand(source, commandLine.prefix, commandLine.size);
 }
 

@@ -4,8 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -76,12 +80,34 @@ Result<double> readRatio(const Environment& env, const std::string& variable, do
   return value;
 }
 
-// The whole file with one trailing line end dropped. The error names the
-// variable and the path, never the contents.
+// The longest secret a _FILE variable may name: far above any password or
+// API key, and short of a file named by mistake.
+constexpr off_t kMostSecretBytes = 64 * 1024;
+
+// The whole file with one trailing line end dropped. A secret others may
+// read, one too long to be a secret and an empty one are errors. The error
+// names the variable and the path, never the contents.
 Result<std::string> readPasswordFile(const std::string& variable, const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     return Error(variable + ": cannot open " + path + ": " + std::strerror(errno), ErrorKind::kIo);
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int failure = errno;
+    ::close(fd);
+    return Error(variable + ": cannot read " + path + ": " + std::strerror(failure), ErrorKind::kIo);
+  }
+  if ((st.st_mode & S_IROTH) != 0) {
+    ::close(fd);
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return settingError(variable, std::string("names ") + path + ", which every user may read (mode " + mode +
+                                      "): let only its owner and group read it (chmod o-r)");
+  }
+  if (st.st_size > kMostSecretBytes) {
+    ::close(fd);
+    return settingError(variable, "names " + path + ", which is larger than 64 KiB: not a secret");
   }
   std::string contents;
   char buffer[4096];
@@ -95,10 +121,16 @@ Result<std::string> readPasswordFile(const std::string& variable, const std::str
     }
     if (n == 0) break;
     contents.append(buffer, static_cast<size_t>(n));
+    // A pipe or a device has no size to tell beforehand.
+    if (contents.size() > static_cast<size_t>(kMostSecretBytes)) {
+      ::close(fd);
+      return settingError(variable, "names " + path + ", which is larger than 64 KiB: not a secret");
+    }
   }
   ::close(fd);
   if (!contents.empty() && contents.back() == '\n') contents.pop_back();
   if (!contents.empty() && contents.back() == '\r') contents.pop_back();
+  if (contents.empty()) return settingError(variable, "names " + path + ", which is empty");
   return contents;
 }
 
@@ -155,18 +187,126 @@ class SettingsErrors {
 
 // The encoded API key as Elasticsearch hands it out: base64 text. Anything
 // outside printable ASCII could end the header it travels in.
-Result<std::string> readApiKey(const Environment& env, const std::string& esURL) {
+Result<std::string> readApiKey(const Environment& env) {
   Result<std::string> key = readSecret(env, "SUGGEST_ES_API_KEY");
   if (!key.ok() || key->empty()) return key;
   for (unsigned char c : *key) {
     if (c <= 0x20 || c >= 0x7f) return settingError("SUGGEST_ES_API_KEY", "holds a character an API key cannot have");
   }
-  std::optional<CanonicalUrl> url = canonicalizeUrl(esURL);
-  if (url && url->credentials) {
-    return settingError("SUGGEST_ES_API_KEY",
-                        "and user:password@ in SUGGEST_ES_URL are both set; the cluster takes one kind of credentials");
-  }
   return key;
+}
+
+// SUGGEST_ES_URL: one URL exactly as written, or several separated by
+// commas (spaces around them dropped), each parsed as the one URL is and all
+// of one scheme. Errors name a URL of several by its place, never by its
+// text: it may hold a password.
+std::vector<std::string> readClusterUrls(const Environment& env, SettingsErrors& errors,
+                                         std::vector<CanonicalUrl>& parsed) {
+  constexpr const char* kName = "SUGGEST_ES_URL";
+  const std::string text = env.getOr(kName, kDefaultEsURL);
+  std::vector<std::string> urls;
+  if (text.find(',') == std::string::npos) {
+    urls.push_back(text);
+  } else {
+    for (size_t start = 0;;) {
+      const size_t comma = text.find(',', start);
+      std::string_view item = std::string_view(text).substr(start, comma == std::string::npos ? std::string::npos
+                                                                                              : comma - start);
+      while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+      while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+      urls.emplace_back(item);
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+  }
+  bool allParsed = true;
+  for (size_t i = 0; i < urls.size(); ++i) {
+    const std::string name =
+        urls.size() == 1 ? kName : fmt::format("{} (URL {} of {})", kName, i + 1, urls.size());
+    if (urls[i].empty()) {
+      errors.add(settingError(name, "is empty"));
+      allParsed = false;
+      continue;
+    }
+    // Checked here, before any server is asked: the client would drop a URL
+    // it cannot use without a word and report only that no node answered.
+    Result<CanonicalUrl> url = parseConfiguredUrl(urls[i]);
+    if (!url.ok()) {
+      errors.add(settingError(name, url.error().text()));
+      allParsed = false;
+      continue;
+    }
+    parsed.push_back(std::move(url.value()));
+  }
+  if (!allParsed) return urls;
+  for (const CanonicalUrl& url : parsed) {
+    if (url.scheme != parsed.front().scheme) {
+      errors.add(settingError(kName, "holds http:// and https:// URLs: give them all one scheme"));
+      break;
+    }
+  }
+  for (const CanonicalUrl& url : parsed) {
+    const auto& first = parsed.front().credentials;
+    const bool same = url.credentials.has_value() == first.has_value() &&
+                      (!first || (url.credentials->user == first->user && url.credentials->password == first->password));
+    if (!same) {
+      errors.add(settingError(kName, "holds user:password@ in some of its URLs but not the same in all: "
+                                     "give the cluster one set of credentials"));
+      break;
+    }
+  }
+  return urls;
+}
+
+// The one kind of credentials the cluster gets: an API key, a user name with
+// its password, or user:password@ in the URLs.
+void readClusterCredentials(const Environment& env, const std::vector<CanonicalUrl>& urls, RunSettings& settings,
+                            SettingsErrors& errors) {
+  const bool urlCredentials =
+      std::any_of(urls.begin(), urls.end(), [](const CanonicalUrl& u) { return u.credentials.has_value(); });
+  if (auto apiKey = errors.take(readApiKey(env))) settings.esApiKey = std::move(*apiKey);
+  settings.esUsername = env.get("SUGGEST_ES_USERNAME");
+  const bool passwordFromFile = !env.get("SUGGEST_ES_PASSWORD_FILE").empty();
+  if (auto password = errors.take(readSecret(env, "SUGGEST_ES_PASSWORD"))) settings.esPassword = std::move(*password);
+  const std::string passwordName = passwordFromFile ? "SUGGEST_ES_PASSWORD_FILE" : "SUGGEST_ES_PASSWORD";
+  const bool passwordGiven = passwordFromFile || !env.get("SUGGEST_ES_PASSWORD").empty();
+  if (settings.esUsername.empty() && passwordGiven) {
+    errors.add(settingError(passwordName, "is set without SUGGEST_ES_USERNAME"));
+  }
+  if (!settings.esUsername.empty()) {
+    if (!passwordGiven) {
+      errors.add(settingError("SUGGEST_ES_USERNAME", "is set without SUGGEST_ES_PASSWORD or SUGGEST_ES_PASSWORD_FILE"));
+    }
+    if (settings.esUsername.find(':') != std::string::npos) {
+      errors.add(settingError("SUGGEST_ES_USERNAME", "holds a colon, which Basic credentials cannot carry"));
+    }
+    if (urlCredentials) {
+      errors.add(settingError("SUGGEST_ES_USERNAME",
+                              "and user:password@ in SUGGEST_ES_URL are both set; give the credentials one way"));
+    }
+  }
+  const bool apiKeyGiven = !env.get("SUGGEST_ES_API_KEY").empty() || !env.get("SUGGEST_ES_API_KEY_FILE").empty();
+  if (apiKeyGiven && urlCredentials) {
+    errors.add(settingError("SUGGEST_ES_API_KEY",
+                            "and user:password@ in SUGGEST_ES_URL are both set; the cluster takes one kind of credentials"));
+  }
+  if (apiKeyGiven && !settings.esUsername.empty()) {
+    errors.add(settingError("SUGGEST_ES_API_KEY",
+                            "and SUGGEST_ES_USERNAME are both set; the cluster takes one kind of credentials"));
+  }
+}
+
+// A setting of a few words: the value, one of choices, or the first of them
+// when unset; given tells whether it was set.
+Result<std::string> readChoice(const Environment& env, const std::string& variable,
+                               const std::vector<std::string>& choices, bool& given) {
+  const std::string value = env.get(variable);
+  given = !value.empty();
+  if (!given) return choices.front();
+  if (std::find(choices.begin(), choices.end(), value) != choices.end()) return value;
+  std::string words;
+  for (size_t i = 0; i < choices.size(); ++i) words += (i == 0 ? "" : i + 1 == choices.size() ? " or " : ", ") + choices[i];
+  return settingError(variable, "is \"" + value + "\", not " + words);
 }
 
 // One MySQL data source from SUGGEST_<prefix>_*; name is how its connection
@@ -317,10 +457,10 @@ Result<RunSettings> readRunSettings(const EnvironmentLookup& lookup) {
   settings.erpSource = readDataSource(env, "ERP", "ERP", "tavroErpDB", errors);
 
   settings.esURL = env.getOr("SUGGEST_ES_URL", kDefaultEsURL);
-  // Checked here, before any server is asked: the client would drop a URL it
-  // cannot use without a word and report only that no node answered.
-  if (Result<CanonicalUrl> url = parseConfiguredUrl(settings.esURL); !url.ok()) {
-    errors.add(settingError("SUGGEST_ES_URL", url.error().text()));
+  std::vector<CanonicalUrl> clusterUrls;
+  settings.esURLs = readClusterUrls(env, errors, clusterUrls);
+  if (auto discovery = errors.take(readChoice(env, "SUGGEST_ES_DISCOVERY", {"on", "off"}, settings.esDiscoveryGiven))) {
+    settings.esDiscovery = *discovery == "on";
   }
   settings.manualFolder = env.getOr("SUGGEST_MANUAL_FOLDER", kDefaultManualFolder);
   settings.sensitiveFolder = env.getOr("SUGGEST_SENSITIVE_FOLDER", kDefaultSensitiveFolder);
@@ -341,7 +481,11 @@ Result<RunSettings> readRunSettings(const EnvironmentLookup& lookup) {
   }
   settings.esMappingType = env.getOr("SUGGEST_ES_MAPPING_TYPE", "auto");
   if (auto esCaFile = errors.take(readablePath(env, "SUGGEST_ES_CA_FILE"))) settings.esCaFile = std::move(*esCaFile);
-  if (auto apiKey = errors.take(readApiKey(env, settings.esURL))) settings.esApiKey = std::move(*apiKey);
+  readClusterCredentials(env, clusterUrls, settings, errors);
+  bool compressionGiven = false;
+  if (auto compression = errors.take(readChoice(env, "SUGGEST_ES_COMPRESSION", {"none", "gzip"}, compressionGiven))) {
+    settings.esCompression = *compression == "gzip" ? BodyCompression::kGzip : BodyCompression::kNone;
+  }
   if (auto metricsFile = errors.take(readMetricsFile(lookup))) settings.metricsFile = std::move(*metricsFile);
   readIndexMode(env, settings, errors);
   if (errors.any()) return errors.joined();
@@ -365,6 +509,10 @@ const std::vector<std::string_view>& knownSettingNames() {
       "SUGGEST_ERP_DATABASE",
       "SUGGEST_ERP_TLS_CA_FILE",
       "SUGGEST_ES_URL",
+      "SUGGEST_ES_DISCOVERY",
+      "SUGGEST_ES_USERNAME",
+      "SUGGEST_ES_PASSWORD",
+      "SUGGEST_ES_PASSWORD_FILE",
       "SUGGEST_MANUAL_FOLDER",
       "SUGGEST_SENSITIVE_FOLDER",
       "SUGGEST_CONVERSION_DATA_DIR",
@@ -376,6 +524,7 @@ const std::vector<std::string_view>& knownSettingNames() {
       "SUGGEST_ES_CA_FILE",
       "SUGGEST_ES_API_KEY",
       "SUGGEST_ES_API_KEY_FILE",
+      "SUGGEST_ES_COMPRESSION",
       "SUGGEST_METRICS_FILE",
       "SUGGEST_INDEX_MODE",
       "SUGGEST_INDEX_SETTINGS_FILE",
@@ -388,18 +537,23 @@ const std::vector<std::string_view>& knownSettingNames() {
 
 Result<ClusterSettings> readClusterSettings(const EnvironmentLookup& lookup) {
   Environment env(lookup);
+  SettingsErrors errors;
+  // The run's own readers, so that a cluster setting means what it means to a run.
+  RunSettings run;
+  std::vector<CanonicalUrl> parsed;
+  run.esURLs = readClusterUrls(env, errors, parsed);
+  readClusterCredentials(env, parsed, run, errors);
   ClusterSettings settings;
-  settings.esURL = env.getOr("SUGGEST_ES_URL", kDefaultEsURL);
-  Result<int> requestTimeout = readNumber(env, "SUGGEST_ES_REQUEST_TIMEOUT_SECONDS", settings.esRequestTimeoutSeconds,
-                                          1, std::numeric_limits<int>::max());
-  if (!requestTimeout.ok()) return requestTimeout.error();
-  settings.esRequestTimeoutSeconds = *requestTimeout;
-  Result<std::string> esCaFile = readablePath(env, "SUGGEST_ES_CA_FILE");
-  if (!esCaFile.ok()) return esCaFile.error();
-  settings.esCaFile = std::move(esCaFile.value());
-  Result<std::string> apiKey = readApiKey(env, settings.esURL);
-  if (!apiKey.ok()) return apiKey.error();
-  settings.esApiKey = std::move(apiKey.value());
+  settings.esURL = run.esURLs.empty() ? std::string(kDefaultEsURL) : run.esURLs.front();
+  settings.esUsername = std::move(run.esUsername);
+  settings.esPassword = std::move(run.esPassword);
+  settings.esApiKey = std::move(run.esApiKey);
+  if (auto requestTimeout = errors.take(readNumber(env, "SUGGEST_ES_REQUEST_TIMEOUT_SECONDS",
+                                                   settings.esRequestTimeoutSeconds, 1, std::numeric_limits<int>::max()))) {
+    settings.esRequestTimeoutSeconds = *requestTimeout;
+  }
+  if (auto esCaFile = errors.take(readablePath(env, "SUGGEST_ES_CA_FILE"))) settings.esCaFile = std::move(*esCaFile);
+  if (errors.any()) return errors.joined();
   return settings;
 }
 

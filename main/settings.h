@@ -18,10 +18,18 @@ namespace suggest {
 // onto once it passed its check (rebuild).
 enum class IndexMode { kUpsert, kRebuild };
 
+// How bulk bodies travel to the cluster: as they are, or gzip'd.
+enum class BodyCompression { kNone, kGzip };
+
 struct RunSettings {
   MysqlDataSource warehouseSource;  // holds the statistics table
   MysqlDataSource erpSource;        // holds the brand and category tables
-  std::string esURL;                // one Elasticsearch node: scheme, host, port
+  std::string esURL;                // as given: one URL, or several separated by commas
+  std::vector<std::string> esURLs;  // the URLs of esURL, each checked; discovery's seeds, or the nodes
+  bool esDiscovery = true;          // off: the configured URLs are the nodes
+  bool esDiscoveryGiven = false;    // SUGGEST_ES_DISCOVERY was set, to either value
+  std::string esUsername;           // Basic credentials outside the URL; empty: none
+  std::string esPassword;
   std::string manualFolder;         // manual weight files
   std::string sensitiveFolder;      // sensitive word files
   std::string conversionDataDir;    // OpenCC "t2s" configuration and dictionaries
@@ -31,6 +39,7 @@ struct RunSettings {
   std::string esMappingType = "auto";   // "auto": as GET / says; "none": no _type; else the _type
   std::string esCaFile;                 // PEM bundle for the cluster's certificates; empty: the system's
   std::string esApiKey;                 // encoded API key for every node; empty: none
+  BodyCompression esCompression = BodyCompression::kNone;
   std::string metricsFile;          // Prometheus textfile written at the end; "" none
   IndexMode indexMode = IndexMode::kUpsert;
   std::string indexSettingsPath;        // rebuild: the settings and mappings of a new generation
@@ -49,22 +58,29 @@ EnvironmentLookup defaultEnvironment();
 // Reads the settings from the environment:
 //   SUGGEST_WAREHOUSE_{HOST,PORT,USER,PASSWORD,PASSWORD_FILE,DATABASE,TLS_CA_FILE}
 //   SUGGEST_ERP_{HOST,PORT,USER,PASSWORD,PASSWORD_FILE,DATABASE,TLS_CA_FILE}
-//   SUGGEST_ES_URL, SUGGEST_MANUAL_FOLDER, SUGGEST_SENSITIVE_FOLDER,
+//   SUGGEST_ES_URL, SUGGEST_ES_DISCOVERY (on or off), SUGGEST_ES_USERNAME,
+//   SUGGEST_ES_PASSWORD, SUGGEST_ES_PASSWORD_FILE,
+//   SUGGEST_MANUAL_FOLDER, SUGGEST_SENSITIVE_FOLDER,
 //   SUGGEST_CONVERSION_DATA_DIR, SUGGEST_WAREHOUSE_MAX_CONNECTIONS,
 //   SUGGEST_CLUSTER_WAIT_SECONDS (or by its old name
 //   SUGGEST_FINAL_FLUSH_TIMEOUT_SECONDS; not both)
 //   SUGGEST_ES_REQUEST_TIMEOUT_SECONDS, SUGGEST_ES_MAPPING_TYPE,
 //   SUGGEST_ES_CA_FILE, SUGGEST_ES_API_KEY, SUGGEST_ES_API_KEY_FILE,
-//   SUGGEST_METRICS_FILE
+//   SUGGEST_ES_COMPRESSION (none or gzip), SUGGEST_METRICS_FILE
 //   SUGGEST_INDEX_MODE (upsert or rebuild), and for rebuild
 //   SUGGEST_INDEX_SETTINGS_FILE, SUGGEST_KEEP_GENERATIONS,
 //   SUGGEST_REBUILD_MIN_RATIO (a decimal from 0 to 1), SUGGEST_LOCK_FILE
-// A CA file must be readable. An API key together with user:password@ in
-// SUGGEST_ES_URL is an error.
-// SUGGEST_ES_URL must be an http or https URL with a host, and a port from 1
+// A CA file must be readable. The cluster takes one kind of credentials:
+// an API key, SUGGEST_ES_USERNAME with its password, or user:password@ in
+// SUGGEST_ES_URL; two of them together are an error.
+// SUGGEST_ES_URL holds one URL, or several separated by commas, all of one
+// scheme; each must be an http or https URL with a host, and a port from 1
 // to 65535 when it names one. Each data source is labelled ("warehouse",
 // "ERP") with the variables of its host and port, which its connection
 // errors name.
+// A secret read from a <NAME>_FILE variable (a symlink is followed; one
+// trailing LF or CR LF is dropped) must be readable by its owner and group
+// only, at most 64 KiB long and not empty; else the error names the variable.
 // A variable set to the empty text counts as not set. Host and user are
 // required; a missing one, or a value that cannot be used, is an error that
 // names the variable. Every such error of the environment is reported at
@@ -86,9 +102,11 @@ Result<std::string> readMetricsFile(const EnvironmentLookup& getenv = defaultEnv
 // SUGGEST_ES_API_KEY_FILE, SUGGEST_ES_REQUEST_TIMEOUT_SECONDS), for a command
 // that only asks the cluster: the databases' settings may be missing.
 struct ClusterSettings {
-  std::string esURL;
+  std::string esURL;       // the first URL of SUGGEST_ES_URL
   std::string esCaFile;
   std::string esApiKey;
+  std::string esUsername;  // Basic credentials outside the URL; empty: none
+  std::string esPassword;
   int esRequestTimeoutSeconds = 60;
 };
 Result<ClusterSettings> readClusterSettings(const EnvironmentLookup& getenv = defaultEnvironment());

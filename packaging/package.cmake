@@ -26,9 +26,10 @@ set(SUGGEST_SYSTEM_COMPONENT system)
 install(FILES ${SUGGEST_PACKAGING_DIR}/suggest-rebuild.service ${SUGGEST_PACKAGING_DIR}/suggest-rebuild.timer
         DESTINATION /lib/systemd/system PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
         COMPONENT ${SUGGEST_SYSTEM_COMPONENT} EXCLUDE_FROM_ALL)
+# 0600: systemd reads it as root, and a setting in it may be a secret.
 install(FILES ${SUGGEST_PACKAGING_DIR}/suggest-rebuild.default
         DESTINATION /etc/default RENAME suggest-rebuild
-        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+        PERMISSIONS OWNER_READ OWNER_WRITE
         COMPONENT ${SUGGEST_SYSTEM_COMPONENT} EXCLUDE_FROM_ALL)
 # The folder of the passwords and the API key, which the unit loads as
 # credentials: root's alone. It ships empty; the administrator writes the

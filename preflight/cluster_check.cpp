@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 #include <simdjson.h>
 
+#include <algorithm>
 #include <functional>
+#include <optional>
 #include <utility>
 
 #include "index/action_target.h"
@@ -37,56 +39,88 @@ std::vector<std::string> aliasIndices(const std::string& body) {
   return indices;
 }
 
-// The nodes a run's discovery takes from the reply of GET /_nodes/http, and
-// HEAD / on each, as the run's first health check sends it: a run stops when
-// none answers and leaves out those that do not.
-CheckLine nodesLine(const Result<HttpResponse>& reply, const std::string& address, const std::string& scheme,
-                    std::string_view credentials,
-                    const std::function<Result<HttpResponse>(const std::string&)>& head) {
+// A detail of "cluster nodes": with the discovery setting given, it names it.
+std::string nodesDetail(const ClusterAccess& access, const std::string& detail) {
+  if (!access.discoveryGiven) return detail;
+  return fmt::format("discovery {}: {}", access.discovery ? "on" : "off", detail);
+}
+
+// HEAD / on each node as a run's first health check sends it: a run stops
+// when none answers and leaves out those that do not. Each node is an id
+// (empty for a configured URL) and a URL.
+CheckLine headEveryNode(const ClusterAccess& access, const std::vector<std::pair<std::string, std::string>>& nodes,
+                        std::string_view credentials, const std::string& noneHint,
+                        const std::function<Result<HttpResponse>(const std::string&)>& head) {
   const std::string name = "cluster nodes";
-  if (!reply.ok()) return CheckLine::fail(name, reply.error().text());
-  // Like the run, read the body whatever the status: a node list counts.
-  std::vector<std::pair<std::string, std::string>> nodes;  // id, URL
-  if (auto decoded = decodeNodesInfo(reply->body); decoded.ok()) {
-    for (const DiscoveredNode& node : *decoded) {
-      if (auto nodeUrl = nodeUrlFromPublishAddress(node.publishAddress, scheme)) nodes.emplace_back(node.id, *nodeUrl);
-    }
-  }
-  if (nodes.empty()) {
-    if (!isSuccess(reply->status)) {
-      return CheckLine::fail(name, fmt::format("GET {}/_nodes/http: {}", address, refusal(reply->status, credentials)));
-    }
-    return CheckLine::fail(name, fmt::format("GET {}/_nodes/http names no node with an HTTP address", address));
-  }
   std::vector<std::string> answering, silent;
   for (const auto& [id, nodeUrl] : nodes) {
+    const std::string who = id.empty() ? nodeUrl : fmt::format("{} at {}", id, nodeUrl);
     auto answer = head(nodeUrl);
     if (answer.ok() && isSuccess(answer->status)) {
-      answering.push_back(fmt::format("{} at {}", id, nodeUrl));
+      answering.push_back(who);
     } else {
-      silent.push_back(fmt::format("{} at {} ({})", id, nodeUrl,
+      silent.push_back(fmt::format("{} ({})", who,
                                    answer.ok() ? "HEAD: " + refusal(answer->status, credentials) : answer.error().text()));
     }
   }
   if (answering.empty()) {
-    return CheckLine::fail(name, fmt::format("no node answers: {}", fmt::join(silent, "; ")));
+    return CheckLine::fail(name, nodesDetail(access, fmt::format("no node answers: {}{}", fmt::join(silent, "; "),
+                                                                 noneHint)));
   }
   if (!silent.empty()) {
-    return CheckLine::warn(name, fmt::format("{} of {} nodes answer; a run leaves out {}", answering.size(),
-                                             nodes.size(), fmt::join(silent, "; ")));
+    return CheckLine::warn(name, nodesDetail(access, fmt::format("{} of {} nodes answer; a run leaves out {}",
+                                                                 answering.size(), nodes.size(),
+                                                                 fmt::join(silent, "; "))));
   }
-  return CheckLine::pass(name, fmt::format("{}", fmt::join(answering, ", ")));
+  return CheckLine::pass(name, nodesDetail(access, fmt::format("{}", fmt::join(answering, ", "))));
+}
+
+// The nodes a run's discovery takes from the reply of GET /_nodes/http, and
+// HEAD / on each.
+CheckLine discoveredNodesLine(const ClusterAccess& access, const Result<HttpResponse>& reply, const std::string& address,
+                              const std::string& scheme, NodeAddressing addressing, std::string_view credentials,
+                              const std::function<Result<HttpResponse>(const std::string&)>& head) {
+  const std::string name = "cluster nodes";
+  if (!reply.ok()) return CheckLine::fail(name, nodesDetail(access, reply.error().text()));
+  // Like the run, read the body whatever the status: a node list counts.
+  std::vector<std::pair<std::string, std::string>> nodes;  // id, URL
+  if (auto decoded = decodeNodesInfo(reply->body); decoded.ok()) {
+    for (const DiscoveredNode& node : *decoded) {
+      if (auto nodeUrl = nodeUrlFromPublishAddress(node.publishAddress, scheme, addressing)) {
+        nodes.emplace_back(node.id, *nodeUrl);
+      }
+    }
+  }
+  if (nodes.empty()) {
+    if (!isSuccess(reply->status)) {
+      return CheckLine::fail(name, nodesDetail(access, fmt::format("GET {}/_nodes/http: {}", address,
+                                                                   refusal(reply->status, credentials))));
+    }
+    return CheckLine::fail(name,
+                           nodesDetail(access, fmt::format("GET {}/_nodes/http names no node with an HTTP address", address)));
+  }
+  // The configured URL answered GET /: what the nodes publish is out of
+  // reach from here, as behind a load balancer or a cloud service.
+  return headEveryNode(access, nodes, credentials,
+                       "; a configured URL answers where the nodes it names do not "
+                       "(SUGGEST_ES_DISCOVERY=off uses the configured URLs alone)",
+                       head);
 }
 
 }  // namespace
 
 std::vector<CheckLine> checkCluster(const ClusterAccess& access, std::chrono::milliseconds deadline) {
-  auto url = canonicalizeUrl(access.url);
-  if (!url) {
-    return {CheckLine::fail("cluster", "SUGGEST_ES_URL is not an http or https URL"),
-            CheckLine::fail("cluster nodes", "not checked: no cluster"),
-            CheckLine::fail("index name", "not checked: no cluster")};
+  std::vector<CanonicalUrl> urls;
+  for (const std::string& raw : access.urls) {
+    auto url = canonicalizeUrl(raw);
+    if (!url) {
+      return {CheckLine::fail("cluster", "SUGGEST_ES_URL is not an http or https URL"),
+              CheckLine::fail("cluster nodes", "not checked: no cluster"),
+              CheckLine::fail("index name", "not checked: no cluster")};
+    }
+    urls.push_back(std::move(*url));
   }
+  if (urls.empty()) urls = canonicalizeUrls({});
   HttpTransportOptions options;
   options.connectTimeout = std::chrono::duration_cast<std::chrono::seconds>(deadline);
   options.caFile = access.caFile;
@@ -94,40 +128,80 @@ std::vector<CheckLine> checkCluster(const ClusterAccess& access, std::chrono::mi
   HttpTransport transport(options);
   if (!transport.started().ok()) {
     return {CheckLine::fail("cluster", transport.started().error().text()),
+            CheckLine::fail("cluster nodes", "not checked: no cluster"),
             CheckLine::fail("index name", "not checked: no cluster")};
   }
-  const std::string_view credentials = !access.apiKey.empty() ? "API key" : url->credentials ? "credentials" : "";
+  std::optional<BasicCredentials> basic = access.credentials;
+  for (const CanonicalUrl& u : urls) {
+    if (!basic && u.credentials) basic = u.credentials;
+  }
+  const std::string_view credentials = !access.apiKey.empty() ? "API key" : basic ? "credentials" : "";
   // To a node's URL (discovered nodes too), with the credentials a run sends.
   auto sendTo = [&](const char* method, const std::string& target) {
     HttpRequest request;
     request.method = method;
     request.url = target;
-    request.credentials = url->credentials ? &*url->credentials : nullptr;
+    request.credentials = basic ? &*basic : nullptr;
     request.deadline = deadline;
     return transport.perform(request);
   };
-  auto send = [&](const char* method, const std::string& path) { return sendTo(method, url->address + path); };
 
-  auto root = send("GET", "/");
-  std::string problem;
+  // GET / on every configured URL; the first that answers is asked the rest.
+  const CanonicalUrl* answering = nullptr;
   Result<ClusterDialect> dialect = Error("no reply");
-  if (!root.ok()) {
-    problem = root.error().text();
-  } else if (root->status < 200 || root->status > 299) {
-    problem = fmt::format("GET {}/: {}", url->address, refusal(root->status, credentials));
-  } else if (dialect = decodeClusterDialect(root->body); !dialect.ok()) {
-    problem = fmt::format("GET {}/: {}", url->address, dialect.error().text());
+  std::vector<std::string> answered, problems;
+  for (const CanonicalUrl& url : urls) {
+    auto root = sendTo("GET", url.address + "/");
+    std::string problem;
+    Result<ClusterDialect> found = Error("no reply");
+    if (!root.ok()) {
+      problem = root.error().text();
+    } else if (root->status < 200 || root->status > 299) {
+      problem = fmt::format("GET {}/: {}", url.address, refusal(root->status, credentials));
+    } else if (found = decodeClusterDialect(root->body); !found.ok()) {
+      problem = fmt::format("GET {}/: {}", url.address, found.error().text());
+    }
+    if (!problem.empty()) {
+      problems.push_back(urls.size() == 1 ? problem : fmt::format("{} ({})", url.address, problem));
+      continue;
+    }
+    answered.push_back(url.address);
+    if (!answering) {
+      answering = &url;
+      dialect = std::move(found);
+    }
   }
-  if (!problem.empty()) {
-    return {CheckLine::fail("cluster", problem), CheckLine::fail("cluster nodes", "not checked: no cluster"),
+  if (!answering) {
+    return {CheckLine::fail("cluster", fmt::format("{}", fmt::join(problems, "; "))),
+            CheckLine::fail("cluster nodes", "not checked: no cluster"),
             CheckLine::fail("index name", "not checked: no cluster")};
   }
-  std::vector<CheckLine> lines = {
-      CheckLine::pass("cluster", fmt::format("{} {} at {}{}", productName(dialect->product), dialect->version, url->address,
-                                             url->scheme == "https" ? ", certificate verified" : ""))};
-  lines.push_back(nodesLine(send("GET", "/_nodes/http"), url->address, discoveryScheme({*url}), credentials,
-                            [&](const std::string& node) { return sendTo("HEAD", node); }));
+  const CanonicalUrl& url = *answering;
+  const std::string found = fmt::format("{} {} at {}{}", productName(dialect->product), dialect->version,
+                                        fmt::join(answered, ", "), url.scheme == "https" ? ", certificate verified" : "");
+  std::vector<CheckLine> lines;
+  if (problems.empty()) {
+    lines.push_back(CheckLine::pass("cluster", found));
+  } else {
+    lines.push_back(CheckLine::warn("cluster", fmt::format("{}; a run goes on without {}", found,
+                                                           fmt::join(problems, "; "))));
+  }
+  auto headOf = [&](const std::string& node) { return sendTo("HEAD", node); };
+  if (access.discovery) {
+    const NodeAddressing addressing = urlsNameTheirHosts(urls) ? NodeAddressing::kByName : NodeAddressing::kByAddress;
+    lines.push_back(discoveredNodesLine(access, sendTo("GET", url.address + "/_nodes/http"), url.address,
+                                        discoveryScheme(urls), addressing, credentials, headOf));
+  } else {
+    std::vector<std::pair<std::string, std::string>> configured;
+    for (const CanonicalUrl& u : urls) {
+      const bool twice = std::any_of(configured.begin(), configured.end(),
+                                     [&](const auto& node) { return node.second == u.address; });
+      if (!twice) configured.emplace_back(std::string(), u.address);
+    }
+    lines.push_back(headEveryNode(access, configured, credentials, "", headOf));
+  }
 
+  auto send = [&](const char* method, const std::string& path) { return sendTo(method, url.address + path); };
   const std::string name(kSuggestIndex);
   auto alias = send("GET", "/_alias/" + name);
   if (!alias.ok()) {

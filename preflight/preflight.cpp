@@ -26,7 +26,7 @@ std::vector<CheckLine> runPreflight(const PreflightTargets& t) {
   lines.push_back(checkConversionData(t.conversionDataDir));
   append(lines, checkWarehouse(t.warehouse));
   append(lines, checkErp(t.erp));
-  append(lines, checkCluster({t.esURL, t.esCaFile, t.esApiKey}));
+  append(lines, checkCluster({t.esURLs, t.esCaFile, t.esApiKey, t.esCredentials, t.esDiscovery, t.esDiscoveryGiven}));
   lines.push_back(checkManualFolder(t.manualFolder));
   lines.push_back(checkSensitiveFolder(t.sensitiveFolder));
   if (!t.metricsFile.empty()) lines.push_back(checkMetricsFile(t.metricsFile));

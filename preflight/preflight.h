@@ -3,9 +3,11 @@
 // document, no index, no metrics file.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "index/es_url.h"
 #include "pipeline/mysql_pool.h"
 #include "preflight/check_line.h"
 
@@ -16,9 +18,12 @@ struct PreflightTargets {
   std::string conversionDataDir;
   MysqlDataSource warehouse;
   MysqlDataSource erp;
-  std::string esURL;
+  std::vector<std::string> esURLs;
   std::string esCaFile;
   std::string esApiKey;
+  std::optional<BasicCredentials> esCredentials;  // given apart from the URLs
+  bool esDiscovery = true;
+  bool esDiscoveryGiven = false;
   std::string manualFolder;
   std::string sensitiveFolder;
   std::string metricsFile;  // "" when the run writes none

@@ -12,27 +12,46 @@
 # Then the same task against a stand-in that takes only 20,000 documents a
 # second (SUGGEST_BENCH_SLOW_ROWS rows, default 1,100,000), with its peak
 # memory beside that of a fast run of the same rows.
+# Then bulk bodies plain and gzip'd (SUGGEST_ES_COMPRESSION), against a
+# stand-in that stores what it is sent and answers as a cluster does
+# (SUGGEST_BENCH_LINK_ROWS rows, default 1,100,000): on loopback, for the CPU
+# per row, and through a relay that paces each direction to 100 Mbit/s (a
+# cluster in another region, a managed service), for documents per second
+# and the bytes on the wire each way.
 # Targets, reported and never enforced: wall within 1.25 x the floor on
 # 2,000,000 rows; CPU at most 2.5 us a row; 4,000,000 rows in at most 2.1 x the
-# time of 2,000,000; peak memory that does not grow with a slow cluster.
+# time of 2,000,000; peak memory that does not grow with a slow cluster; gzip
+# at least 3 x the documents per second of plain bodies through the link, and
+# no more than 15 % more CPU per row on loopback.
 #
 #   bash scripts/bench-e2e.sh [N ...]
+#   bash scripts/bench-e2e.sh --link-only     (the plain and gzip'd runs alone)
 # Each size is measured in SUGGEST_BENCH_ROUNDS rounds (default 3) of floor then task, once the
 # server has written out what the load left dirty; the medians close the size's figures.
 # Environment: SUGGEST_BUILD_DIR (default build), SUGGEST_WAREHOUSE_MAX_CONNECTIONS (default 32),
-# SUGGEST_BENCH_SLOW_ROWS (0 skips the slow-cluster run), SUGGEST_BENCH_ROUNDS (default 3).
+# SUGGEST_BENCH_SLOW_ROWS (0 skips the slow-cluster run), SUGGEST_BENCH_ROUNDS (default 3),
+# SUGGEST_BENCH_LINK_ROWS (0 skips the plain and gzip'd runs), SUGGEST_BENCH_LINK_MBIT (default 100).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/e2e-servers.sh
 
+link_only=0
+if [[ "${1:-}" == "--link-only" ]]; then
+  link_only=1
+  shift
+fi
 sizes=("$@")
 ((${#sizes[@]})) || sizes=(2000000 4000000)
+((link_only == 0)) || sizes=()
 for n in "${sizes[@]}"; do
   [[ "$n" =~ ^[0-9]+$ ]] || { echo "usage: $0 [rows ...]" >&2; exit 2; }
 done
 build="${SUGGEST_BUILD_DIR:-build}"
 cap="${SUGGEST_WAREHOUSE_MAX_CONNECTIONS:-32}"
 slow_rows="${SUGGEST_BENCH_SLOW_ROWS:-1100000}"
+((link_only == 0)) || slow_rows=0
+link_rows="${SUGGEST_BENCH_LINK_ROWS:-1100000}"
+link_mbit="${SUGGEST_BENCH_LINK_MBIT:-100}"
 rounds="${SUGGEST_BENCH_ROUNDS:-3}"
 [[ "$rounds" =~ ^[1-9][0-9]*$ ]] || { echo "SUGGEST_BENCH_ROUNDS must be a whole number of at least 1" >&2; exit 2; }
 
@@ -41,7 +60,7 @@ if [[ ! -f "$build/build.ninja" ]]; then
 fi
 # The benchmarks as well: scripts/test.sh configures the build without them.
 cmake -S . -B "$build" -DSUGGEST_BUILD_BENCH=ON >/dev/null
-benchmarks=(keyword_bench indexer_bench standin_ingest_bench word_map_bench)
+benchmarks=(keyword_bench indexer_bench standin_ingest_bench word_map_bench paced_relay)
 if cmake --build "$build" --target help | grep -q conversion_compare; then benchmarks+=(conversion_compare); fi
 cmake --build "$build" --target suggest-rebuild es-standin suggest-sample-data "${benchmarks[@]}"
 
@@ -49,6 +68,7 @@ mkdir -p "$build/bench-e2e"
 work="$(cd "$build/bench-e2e" && pwd)"
 datadir="$work/mariadb"
 cleanup() {
+  stop_relay
   stop_standin
   bash tools/mariadb/mariadb-test-server.sh stop "$datadir" || true
   rm -f "$work/client.cnf"
@@ -67,12 +87,42 @@ time_field() { sed -n "s/^[[:space:]]*$1: //p" "$2" | head -n 1; }
 
 echo "machine: $(nproc) cores, connection cap $cap"
 
-# The stand-in's own capacity in counting mode: 50 connections sending 5 MB bulk bodies.
-start_standin "$build/tools/es-standin/es-standin" "$work/es-standin.log" --counting
-sink_rate=$(SUGGEST_STANDIN_URL="http://127.0.0.1:$STANDIN_PORT" "$build/bench/standin_ingest_bench" 50 4 \
-  | sed -n 's/^  rate: \([0-9]*\) docs\/s.*/\1/p')
-stop_standin
-printf 'sink: stand-in in counting mode takes %s actions/s\n' "${sink_rate:-?}"
+# The paced link: start_relay <target port> <Mbit/s> sets RELAY_PID and
+# RELAY_PORT; stop_relay sets RELAY_UP and RELAY_DOWN, the bytes it carried
+# towards the cluster and back.
+RELAY_PID=""
+start_relay() {
+  local i
+  "$build/bench/paced_relay" --target-port "$1" --mbit-per-second "$2" >"$work/relay.log" 2>&1 &
+  RELAY_PID=$!
+  RELAY_PORT=""
+  for ((i = 0; i < 200; i++)); do
+    RELAY_PORT="$(sed -n 's/^paced_relay listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/relay.log" | head -n 1)"
+    [[ -n "$RELAY_PORT" ]] && return 0
+    sleep 0.05
+  done
+  echo "the relay did not start:" >&2
+  cat "$work/relay.log" >&2
+  return 1
+}
+stop_relay() {
+  if [[ -n "${RELAY_PID:-}" ]]; then
+    kill "$RELAY_PID" 2>/dev/null || true
+    wait "$RELAY_PID" 2>/dev/null || true
+    RELAY_PID=""
+    RELAY_UP=$(sed -n 's/^upstream \([0-9]*\) bytes$/\1/p' "$work/relay.log")
+    RELAY_DOWN=$(sed -n 's/^downstream \([0-9]*\) bytes$/\1/p' "$work/relay.log")
+  fi
+}
+
+if ((link_only == 0)); then
+  # The stand-in's own capacity in counting mode: 50 connections sending 5 MB bulk bodies.
+  start_standin "$build/tools/es-standin/es-standin" "$work/es-standin.log" --counting
+  sink_rate=$(SUGGEST_STANDIN_URL="http://127.0.0.1:$STANDIN_PORT" "$build/bench/standin_ingest_bench" 50 4 \
+    | sed -n 's/^  rate: \([0-9]*\) docs\/s.*/\1/p')
+  stop_standin
+  printf 'sink: stand-in in counting mode takes %s actions/s\n' "${sink_rate:-?}"
+fi
 
 load_sample() {  # load_sample <rows>
   local n="$1" t
@@ -183,4 +233,62 @@ if ((slow_rows > 0)); then
   fast_peak=$peak_mib
   run_task "slow cluster" "$slow_rows" --max-docs-per-second 20000
   printf 'peak memory: %s MiB with the slow cluster, %s MiB with the fast one\n' "$peak_mib" "$fast_peak"
+fi
+
+# run_compression_task <label> <rows> <none|gzip> <Mbit/s, 0: loopback>: one
+# run against a storing es8 stand-in, whose replies are as long as a
+# cluster's; prints documents per second, CPU per row and, through the
+# relay, the bytes on the wire each way. The relay is the cluster's one
+# endpoint, as a managed service's is: discovery is off (the node would
+# name its own address, past the relay).
+run_compression_task() {
+  local label="$1" n="$2" compression="$3" mbit="$4" status=0 t port
+  stop_relay
+  stop_standin
+  start_standin "$build/tools/es-standin/es-standin" "$work/es-standin.log" --dialect es8
+  port=$STANDIN_PORT
+  RELAY_UP="" RELAY_DOWN=""
+  if ((mbit > 0)); then
+    start_relay "$STANDIN_PORT" "$mbit"
+    port=$RELAY_PORT
+  fi
+  export_run_settings "$datadir" "$db_port" "$port" "$work/sample"
+  export SUGGEST_WAREHOUSE_MAX_CONNECTIONS="$cap" SUGGEST_ES_COMPRESSION="$compression" SUGGEST_ES_DISCOVERY=off
+  t=$(now)
+  /usr/bin/time -v -o "$work/time.txt" "$build/suggest-rebuild" >"$work/run.stdout" 2>"$work/run.stderr" || status=$?
+  wall_s=$(seconds_since "$t")
+  unset SUGGEST_ES_COMPRESSION SUGGEST_ES_DISCOVERY
+  stop_relay
+  local user_s sys_s delivered
+  user_s=$(time_field 'User time (seconds)' "$work/time.txt")
+  sys_s=$(time_field 'System time (seconds)' "$work/time.txt")
+  delivered=$(sed -n 's/.*summary: documents sent [0-9]*, delivered \([0-9]*\),.*/\1/p' "$work/run.stderr" | tail -n 1)
+  docs_per_s=$(awk -v d="${delivered:-0}" -v w="$wall_s" 'BEGIN { printf "%.0f", d / w }')
+  cpu_us=$(awk -v u="$user_s" -v s="$sys_s" -v n="$n" 'BEGIN { printf "%.3f", (u + s) * 1e6 / n }')
+  awk -v label="$label" -v status="$status" -v d="${delivered:-0}" -v wall="$wall_s" -v rate="$docs_per_s" \
+      -v cpu="$cpu_us" -v up="${RELAY_UP:-}" -v down="${RELAY_DOWN:-}" 'BEGIN {
+    printf "%s: exit status %d, %d documents delivered in %.3f s = %d documents/s, CPU %.2f us per row", label, status, d, wall, rate, cpu
+    if (up != "") printf ", on the wire %.1f MB to the cluster and %.1f MB back (%.0f bytes a document)", up / 1e6, down / 1e6, (up + down) / (d > 0 ? d : 1)
+    printf "\n"
+  }'
+}
+
+if ((link_rows > 0)); then
+  echo "== bulk bodies plain and gzip'd, N = $link_rows rows, a storing es8 stand-in"
+  load_sample "$link_rows"
+  settle_server
+  plain_cpu=() gzip_cpu=()
+  for ((round = 1; round <= rounds; round++)); do
+    for compression in none gzip; do
+      run_compression_task "round $round, loopback, $compression" "$link_rows" "$compression" 0
+      if [[ "$compression" == none ]]; then plain_cpu+=("$cpu_us"); else gzip_cpu+=("$cpu_us"); fi
+    done
+  done
+  awk -v p="$(median "${plain_cpu[@]}")" -v g="$(median "${gzip_cpu[@]}")" -v r="$rounds" 'BEGIN {
+    printf "loopback, median of %d rounds: CPU %.2f us per row plain, %.2f us gzip = %+.1f %%\n", r, p, g, (g / p - 1) * 100 }'
+  run_compression_task "link of $link_mbit Mbit/s, none" "$link_rows" none "$link_mbit"
+  plain_rate=$docs_per_s
+  run_compression_task "link of $link_mbit Mbit/s, gzip" "$link_rows" gzip "$link_mbit"
+  awk -v p="$plain_rate" -v g="$docs_per_s" -v m="$link_mbit" 'BEGIN {
+    printf "link of %s Mbit/s: gzip %.2f x the documents per second of plain bodies\n", m, (p > 0 ? g / p : 0) }'
 fi

@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config g++ clang libclang-rt-14-dev
   libmariadb-dev libcurl4-openssl-dev libssl-dev libsimdjson-dev libfmt-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev
   mariadb-server mariadb-client
   unicode-data bzip2 curl ca-certificates python3 iproute2 procps time
   lintian prometheus systemd bsdutils   # the package check: lintian, promtool, systemd-analyze, script

@@ -32,7 +32,8 @@ int runSuggestCommand(const SuggestionSource& source, std::string_view prefix, i
   request.url = url->address + "/" + kSuggestIndex + "/_search";
   request.headers = {"Content-Type: application/json"};
   request.body = body;
-  request.credentials = url->credentials ? &*url->credentials : nullptr;
+  const BasicCredentials given{source.username, source.password};
+  request.credentials = !source.username.empty() ? &given : url->credentials ? &*url->credentials : nullptr;
   Result<HttpResponse> reply = transport.perform(request);
   if (!reply.ok()) {
     writeStderrLine("suggest: " + reply.error().text());

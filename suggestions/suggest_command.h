@@ -15,6 +15,8 @@ struct SuggestionSource {
   std::string caFile;  // PEM bundle for https; empty: the system's store
   std::string apiKey;  // empty: none
   std::chrono::seconds requestTimeout{60};
+  std::string username;  // Basic credentials beside the URL; empty: those of the URL, if any
+  std::string password;
 };
 
 // Prints "keyword<TAB>pinyin<TAB>rank" lines on standard output, best first.

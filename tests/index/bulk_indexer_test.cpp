@@ -125,6 +125,52 @@ TEST_F(BulkIndexerTest, ABodyOfFiveMebibytesCommitsOneByteLessDoesNot) {
   EXPECT_EQ(indexer.counts().delivered, 2 * kRequests);
 }
 
+// Gzip'd bodies are bounded by their plain size, as plain ones are: a batch
+// of exactly 5 MiB is committed by its last request, and the node reads back
+// all of it. A node that takes no compressed bodies rejects them, and the
+// log says once what may be the cause.
+TEST_F(BulkIndexerTest, GzippedBodiesCommitByTheirPlainSize) {
+  constexpr size_t kLimit = 5242880;
+  constexpr int kRequests = 8;
+  std::string lines;
+  ASSERT_TRUE(appendRequestLines(ActionTarget{}, requestNumber(0, 0), lines).ok());
+  const size_t keyword = kLimit / kRequests - (lines.size() - std::string("k0").size());
+  BulkIndexerOptions o = options();
+  o.gzipBodies = true;
+  {
+    BulkIndexer indexer(client_, o);
+    for (int i = 0; i < kRequests; ++i) indexer.add(requestNumber(i, keyword));
+    ASSERT_TRUE(output_.waitFor(1));
+    EXPECT_EQ(output_.get(), std::vector<std::string>{"commit successfully, len(requests)=8\n"});
+    auto entries = bulkLog(*standin_);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].bytes, static_cast<int64_t>(kLimit));  // as the node decoded it
+    EXPECT_EQ(indexer.counts().delivered, kRequests);
+  }
+  StandinOptions plainOnly;
+  plainOnly.extraArgs = {"--http-compression", "off"};
+  auto refusing = StandinProcess::start(plainOnly);
+  ASSERT_TRUE(refusing.ok()) << refusing.error().text();
+  auto client = EsClient::connect({(*refusing)->url()});
+  ASSERT_TRUE(client.ok()) << client.error().text();
+  Lines output, log;
+  o.output = output.sink();
+  o.log = log.sink();
+  BulkIndexer indexer(*client, o);
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 3; ++i) indexer.add(requestNumber(round * 10 + i));
+    indexer.flush();
+  }
+  EXPECT_EQ(indexer.counts().rejected, 6);
+  const std::vector<std::string> logged = log.get();
+  size_t hints = 0;
+  for (const std::string& line : logged) {
+    hints += line.starts_with("the cluster refused a gzip'd bulk body: elastic: Error 400 (Bad Request): ") &&
+             line.ends_with("; if it does not take Content-Encoding: gzip, SUGGEST_ES_COMPRESSION=none sends bodies plain");
+  }
+  EXPECT_EQ(hints, 1u) << fmt::format("{}", fmt::join(logged, "\n"));
+}
+
 // Every item status the indexer meets in a reply that reports errors: the
 // first two of five items refused with it, once.
 struct ItemStatusCase {

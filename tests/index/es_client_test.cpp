@@ -22,6 +22,7 @@
 
 #include "index/es_client.h"
 #include "index/es_errors.h"
+#include "index/gzip_body.h"
 #include "tests/support/no_thread_room.h"
 #include "tests/support/standin_process.h"
 #include "tests/support/test_certificates.h"
@@ -107,7 +108,9 @@ TEST(EsClientConnectTest, RefusedPortFailsAfterFiveSeconds) {
 TEST(EsClientConnectTest, FailuresWithoutAUsableNode) {
   auto secured = startStandin(requiringAuth("elastic:changeme"));
   RefusingPort refusing;
-  auto unreachable = startStandin(publishing(refusing.address()));
+  StandinOptions lost = publishing(refusing.address());
+  lost.nodeId = "lost-node";
+  auto unreachable = startStandin(lost);
   ASSERT_TRUE(secured && unreachable);
   struct Case {
     std::string url;
@@ -117,8 +120,13 @@ TEST(EsClientConnectTest, FailuresWithoutAUsableNode) {
       // 401 on the probe is not healthy, and records no failure.
       {secured->url(), "health check timeout: no Elasticsearch node available", nullptr},
       {"ftp://" + secured->address(), "health check timeout: no Elasticsearch node available", nullptr},
-      // Discovery succeeds, but the published address does not answer.
-      {unreachable->url(), "no active connection found: no Elasticsearch node available", nullptr},
+      // Discovery succeeds, but the published address does not answer: the
+      // error names the node, its reason, and what may be wrong.
+      {unreachable->url(),
+       "no active connection found: lost-node at http://" + refusing.address() + " (Head \"http://" +
+           refusing.address() + "\": ",
+       "Couldn't connect to server); the nodes that discovery found do not answer where a configured URL does "
+       "(SUGGEST_ES_DISCOVERY=off uses the configured URLs alone): no Elasticsearch node available"},
       // Nothing answers; the credentials of the URL stay out of the text.
       {"http://elastic:hunter2@" + refusing.address(), "health check timeout: Head \"http://" + refusing.address() + "\": ",
        ": Couldn't connect to server: no Elasticsearch node available"},
@@ -379,7 +387,13 @@ TEST_F(EsClusterTest, EveryNodeDeadFailsAtOnceAfterOneCheck) {
   client_->checkNodes(milliseconds(500), true);
   auto alive = client_->anyNodeAlive();
   ASSERT_FALSE(alive.ok());
-  EXPECT_EQ(alive.error().text(), "no active connection found: no Elasticsearch node available");
+  // Each node, with why its check failed.
+  const std::string& text = alive.error().text();
+  EXPECT_TRUE(text.starts_with("no active connection found: ")) << text;
+  EXPECT_TRUE(text.ends_with("Couldn't connect to server): no Elasticsearch node available")) << text;
+  for (auto* s : {a_.get(), b_.get(), c_.get()}) {
+    EXPECT_NE(text.find(" at " + s->url() + " (Head \"" + s->url() + "\": "), std::string::npos) << text;
+  }
 
   for (auto* s : {a_.get(), b_.get(), c_.get()}) ASSERT_TRUE(s->up().ok());
   auto reply = client_->sendRequest("POST", "/_bulk", {}, EsBody::text("{}\n"), "application/x-ndjson");
@@ -676,5 +690,179 @@ TEST(EsClientDeadNodeTest, ANodeThatLetsARequestTimeOutIsMarkedDead) {
   EXPECT_TRUE((*client)->anyNodeAlive().ok());
 }
 
+
+// Behind a load balancer or a port mapping the nodes publish addresses that
+// cannot be reached from here. With discovery off the configured URLs are
+// the nodes: _nodes/http is never asked, at start or later.
+TEST(EsClientDiscoveryTest, OffUsesTheConfiguredUrlsAndNeverAsksForTheNodes) {
+  RefusingPort nowhere;
+  StandinOptions o = publishing(nowhere.address());
+  o.nodeId = "inside";
+  auto behind = startStandin(o);
+  ASSERT_TRUE(behind);
+  {
+    SCOPED_TRACE("discovery on");
+    auto client = EsClient::connect({behind->url()}, quickOptions());
+    ASSERT_FALSE(client.ok());
+    EXPECT_NE(client.error().text().find("inside at http://" + nowhere.address()), std::string::npos)
+        << client.error().text();
+  }
+  ASSERT_TRUE(behind->control("POST", "/_standin/reset").ok());
+  EsClientOptions off = quickOptions();
+  off.discovery = false;
+  off.discoveryInterval = milliseconds(50);
+  off.healthCheckInterval = milliseconds(50);
+  auto client = EsClient::connect({behind->url() + "/"}, off);
+  ASSERT_TRUE(client.ok()) << client.error().text();
+  const std::vector<NodeState> nodes = (*client)->nodes();
+  ASSERT_EQ(nodes.size(), 1u);
+  EXPECT_EQ(nodes[0].id, "");
+  EXPECT_EQ(nodes[0].url, behind->url());
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(answeringNode(**client), "inside");
+  // Three health checks later, many discovery intervals have passed.
+  const int64_t heads = pathCount(*behind, "HEAD /");
+  const auto end = Clock::now() + milliseconds(10000);
+  while (pathCount(*behind, "HEAD /") < heads + 3 && Clock::now() < end) std::this_thread::sleep_for(milliseconds(20));
+  EXPECT_GE(pathCount(*behind, "HEAD /"), heads + 3) << "the health checks stopped with discovery";
+  EXPECT_EQ(pathCount(*behind, "GET /_nodes/http"), 0);
+}
+
+// Three seeds, one of them down at the start. With discovery on, the two
+// that answer give the node list; with it off, the three are the nodes in
+// turn, the one down dropped until a health check finds it back.
+TEST(EsClientDiscoveryTest, ThreeSeedsWithOneDown) {
+  auto a = startStandin(node("node-a"));
+  auto b = startStandin(node("node-b"));
+  auto c = startStandin(node("node-c"));
+  ASSERT_TRUE(a && b && c);
+  const std::vector<std::string> seeds = {c->url(), a->url(), b->url()};
+  for (bool discovery : {true, false}) {
+    SCOPED_TRACE(discovery ? "discovery on" : "discovery off");
+    ASSERT_TRUE(c->down().ok());
+    EsClientOptions o = quickOptions();
+    o.discovery = discovery;
+    auto client = EsClient::connect(seeds, o);
+    ASSERT_TRUE(client.ok()) << client.error().text();
+    std::set<std::string> answered;
+    for (int i = 0; i < 6; ++i) answered.insert(answeringNode(**client));
+    if (discovery) {
+      // Each seed names itself only: the first that answers wins.
+      EXPECT_EQ(answered.size(), 1u);
+      EXPECT_TRUE(answered.count("node-a") || answered.count("node-b")) << *answered.begin();
+    } else {
+      EXPECT_EQ(answered, (std::set<std::string>{"node-a", "node-b"}));
+      std::map<std::string, bool> dead;
+      for (const NodeState& n : (*client)->nodes()) dead[n.url] = n.dead;
+      EXPECT_EQ(dead, (std::map<std::string, bool>{{a->url(), false}, {b->url(), false}, {c->url(), true}}));
+      ASSERT_TRUE(c->up().ok());
+      (*client)->checkNodes(milliseconds(1000), false);
+      answered.clear();
+      for (int i = 0; i < 6; ++i) answered.insert(answeringNode(**client));
+      EXPECT_EQ(answered, (std::set<std::string>{"node-a", "node-b", "node-c"}));
+    }
+    ASSERT_TRUE(c->up().ok());
+  }
+  // Every seed down: each is named with its reason.
+  RefusingPort one, two;
+  auto failed = EsClient::connect({"http://" + one.address(), "http://" + two.address()}, quickOptions());
+  ASSERT_FALSE(failed.ok());
+  for (const RefusingPort* p : {&one, &two}) {
+    EXPECT_NE(failed.error().text().find("Head \"http://" + p->address() + "\": "), std::string::npos)
+        << failed.error().text();
+  }
+}
+
+// A node that publishes "name/ip:port" is reached by the name when the
+// configured URLs name their hosts, so that a certificate for the name alone
+// verifies; one that publishes its address alone cannot pass such a
+// certificate, and the error says so of that node.
+TEST(EsClientDiscoveryTest, NodesAreAddressedByTheNameTheyPublishWhenTheUrlsUseNames) {
+  std::string dir = (std::filesystem::temp_directory_path() / "es-client-names-XXXXXX").string();
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  auto certificates = testing::makeTestCertificates(dir);
+  ASSERT_TRUE(certificates) << certificates.error().text();
+  auto tls = [&](const std::string& cert, const std::string& key, bool publishName) {
+    StandinOptions o;
+    o.dialect = "es8";
+    o.nodeId = publishName ? "named" : "unnamed";
+    o.extraArgs = {"--tls-cert", cert, "--tls-key", key};
+    if (publishName) o.extraArgs.insert(o.extraArgs.end(), {"--publish-host", "localhost"});
+    return startStandin(o);
+  };
+  auto nameOnly = tls(certificates->nameOnlyCertFile, certificates->nameOnlyKeyFile, true);
+  auto both = tls(certificates->certFile, certificates->keyFile, true);
+  auto unnamed = tls(certificates->nameOnlyCertFile, certificates->nameOnlyKeyFile, false);
+  ASSERT_TRUE(nameOnly && both && unnamed);
+  EsClientOptions o = quickOptions();
+  o.http.caFile = certificates->caFile;
+  struct Case {
+    std::string url;
+    std::string nodeUrl;  // empty: the start fails
+  } cases[] = {
+      {"https://localhost:" + std::to_string(nameOnly->port()), "https://localhost:" + std::to_string(nameOnly->port())},
+      {"https://127.0.0.1:" + std::to_string(both->port()), "https://127.0.0.1:" + std::to_string(both->port())},
+      {"https://localhost:" + std::to_string(unnamed->port()), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto client = EsClient::connect({c.url}, o);
+    if (c.nodeUrl.empty()) {
+      ASSERT_FALSE(client.ok());
+      const std::string address = "https://127.0.0.1:" + std::to_string(unnamed->port());
+      EXPECT_TRUE(client.error().text().starts_with("no active connection found: unnamed at " + address + " (Head \"" +
+                                                    address + "\": "))
+          << client.error().text();
+      EXPECT_NE(client.error().text().find("target host name '127.0.0.1'"), std::string::npos) << client.error().text();
+      continue;
+    }
+    ASSERT_TRUE(client.ok()) << client.error().text();
+    ASSERT_EQ((*client)->nodes().size(), 1u);
+    EXPECT_EQ((*client)->nodes()[0].url, c.nodeUrl);
+    EXPECT_EQ(answeringNode(**client), "named");
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// A gzip'd body is taken as the plain one; a node that does not decode
+// request bodies (http_compression.enabled false) refuses it with 400. A
+// client that asks for gzip'd replies reads them decoded.
+TEST(EsClientCompressionTest, GzippedBodiesAndReplies) {
+  StandinOptions plainOnly;
+  plainOnly.extraArgs = {"--http-compression", "off"};
+  auto decoding = startStandin();
+  auto refusing = startStandin(plainOnly);
+  ASSERT_TRUE(decoding && refusing);
+  const std::string body =
+      R"({"index":{"_index":"search_suggest_index","_id":"a","_type":"search_suggest_type"}})" "\n"
+      R"({"keyword":"a"})" "\n";
+  GzipWriter gzip;
+  std::string gzipped;
+  const std::string_view parts[] = {body};
+  ASSERT_TRUE(gzip.compress(parts, gzipped).ok());
+  for (bool acceptGzip : {false, true}) {
+    SCOPED_TRACE(acceptGzip ? "gzip'd replies asked for" : "plain replies");
+    EsClientOptions o = quickOptions();
+    o.http.acceptGzip = acceptGzip;
+    auto client = EsClient::connect({decoding->url()}, o);
+    ASSERT_TRUE(client.ok()) << client.error().text();
+    auto stored = (*client)->sendRequest("POST", "/_bulk", {}, EsBody::gzippedText(gzipped), "application/x-ndjson");
+    ASSERT_TRUE(stored.ok()) << stored.error().text();
+    EXPECT_NE(stored->body.find(R"("errors":false)"), std::string::npos) << stored->body;
+    bool gzippedReply = false;
+    for (const auto& [name, value] : stored->headers) gzippedReply = gzippedReply || (name == "content-encoding" && value == "gzip");
+    EXPECT_EQ(gzippedReply, acceptGzip);
+    auto doc = (*client)->sendRequest("GET", "/search_suggest_index/search_suggest_type/a", {}, EsBody::none(), "");
+    ASSERT_TRUE(doc.ok()) << doc.error().text();
+    EXPECT_NE(doc->body.find(R"("_source":{"keyword":"a"})"), std::string::npos) << doc->body;
+
+    auto client2 = EsClient::connect({refusing->url()}, o);
+    ASSERT_TRUE(client2.ok()) << client2.error().text();
+    auto refused = (*client2)->sendRequest("POST", "/_bulk", {}, EsBody::gzippedText(gzipped), "application/x-ndjson");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_TRUE(isRequestRejected(refused.error())) << refused.error().text();
+    EXPECT_NE(refused.error().text().find("The bulk request must be terminated by a newline"), std::string::npos)
+        << refused.error().text();
+  }
+}
 }  // namespace
 }  // namespace suggest

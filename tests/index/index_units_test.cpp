@@ -4,14 +4,20 @@
 
 #include <fmt/format.h>
 
+#include <zlib.h>
+
 #include <cmath>
 #include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "index/bulk_reply.h"
 #include "index/commit_backoff.h"
 #include "index/cluster_warnings.h"
 #include "index/es_errors.h"
 #include "index/es_url.h"
+#include "index/gzip_body.h"
 #include "index/nodes_info.h"
 #include "index/pending_batch.h"
 
@@ -154,6 +160,91 @@ TEST(NodesInfoTest, UrlFromPublishAddress) {
     } else {
       EXPECT_EQ(url.value_or("<none>"), c.url) << c.address;
     }
+  }
+}
+
+// By name, a node is reached under the name it publishes beside its address,
+// so that a certificate naming only that host verifies; an address without a
+// name stays the address.
+TEST(NodesInfoTest, UrlFromPublishAddressByName) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"es-1.example/10.0.0.5:9200", "https://es-1.example:9200"},
+      {"localhost/127.0.0.1:39211", "https://localhost:39211"},
+      {"es-1.example/[::1]:9200", "https://es-1.example:9200"},
+      {"10.0.0.5:9200", "https://10.0.0.5:9200"},
+      {"[::1]:9200", "https://[::1]:9200"},
+      {"/10.0.0.5:9200", "https://10.0.0.5:9200"},
+      {"inet[/192.168.1.5:9200]", "https://192.168.1.5:9200"},
+  };
+  for (const auto& [address, url] : cases) {
+    EXPECT_EQ(nodeUrlFromPublishAddress(address, "https", NodeAddressing::kByName).value_or("<none>"), url) << address;
+  }
+  EXPECT_FALSE(nodeUrlFromPublishAddress("es-1.example/10.0.0.5", "https", NodeAddressing::kByName));
+}
+
+// Configured URLs that all name their hosts make discovered nodes be
+// addressed by name; one address among them, and it is by address.
+TEST(EsUrlTest, UrlsThatNameTheirHosts) {
+  const std::pair<std::vector<std::string>, bool> cases[] = {
+      {{"https://es1.example:9243"}, true},
+      {{"https://localhost:9200", "https://es2:9200"}, true},
+      {{"https://127.0.0.1:9200"}, false},
+      {{"http://[::1]:9200"}, false},
+      {{"https://es1.example:9243", "https://10.0.0.5:9243"}, false},
+      {{}, false},  // the local node, 127.0.0.1
+  };
+  for (const auto& [raw, names] : cases) {
+    EXPECT_EQ(urlsNameTheirHosts(canonicalizeUrls(raw)), names) << fmt::format("{}", fmt::join(raw, ","));
+  }
+}
+
+// zlib's own inflate reads back exactly the pieces, in order, from bodies
+// small and large (whose gzip form outgrows the first guess of its size),
+// written one after the other by one writer.
+TEST(GzipWriterTest, WritesWholeGzipOfThePiecesBodyAfterBody) {
+  auto inflateAll = [](const std::string& gz) {
+    z_stream stream{};
+    EXPECT_EQ(inflateInit2(&stream, 15 + 16), Z_OK);
+    std::string out(1 << 20, '\0');
+    std::string plain;
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
+    stream.avail_in = static_cast<uInt>(gz.size());
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+      stream.next_out = reinterpret_cast<Bytef*>(out.data());
+      stream.avail_out = static_cast<uInt>(out.size());
+      rc = inflate(&stream, Z_NO_FLUSH);
+      plain.append(out.data(), out.size() - stream.avail_out);
+    }
+    EXPECT_EQ(rc, Z_STREAM_END);
+    EXPECT_EQ(stream.avail_in, 0u) << "bytes after the gzip member";
+    inflateEnd(&stream);
+    return plain;
+  };
+  // Random bytes hardly shrink: their gzip form is larger than the guess.
+  std::string noise(3 << 20, '\0');
+  uint64_t x = 88172645463325252ull;
+  for (char& c : noise) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    c = static_cast<char>(x);
+  }
+  const std::string line = R"({"index":{"_index":"search_suggest_index","_id":"0123456789abcdef0123456789abcdef"}})" "\n";
+  std::string lines;
+  for (int i = 0; i < 20000; ++i) lines += line;
+  const std::vector<std::vector<std::string_view>> bodies = {
+      {line, lines, ""},
+      {noise, line},
+      {},
+      {std::string_view(lines).substr(0, 7), std::string_view(lines).substr(7)},
+  };
+  GzipWriter writer;
+  std::string gz;
+  for (const auto& parts : bodies) {
+    std::string plain;
+    for (std::string_view p : parts) plain += p;
+    ASSERT_TRUE(writer.compress(parts, gz).ok());
+    EXPECT_EQ(inflateAll(gz), plain);
+    if (plain.size() == lines.size()) EXPECT_LT(gz.size(), plain.size() / 10) << "bulk lines barely shrank";
   }
 }
 

@@ -293,6 +293,7 @@ TEST_F(ClusterRunTest, TakesTheApiKeyFromAFileAndRefusesTwoKindsOfCredentials) {
   auto standin = Standin::start("", {"--dialect", "opensearch2", "--api-key", kApiKey});
   ASSERT_TRUE(standin) << standin.error().text();
   writeFile(work_ / "api-key", std::string(kApiKey) + "\n");
+  fs::permissions(work_ / "api-key", fs::perms::owner_read | fs::perms::owner_write);  // as a secret must be
   {
     SCOPED_TRACE("SUGGEST_ES_API_KEY_FILE");
     auto env = environment(**standin);

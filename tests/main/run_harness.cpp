@@ -233,7 +233,7 @@ Standin::~Standin() {
 
 std::string Standin::programUrl() const {
   return std::string(caFile_.empty() ? "http://" : "https://") + (auth_.empty() ? std::string() : auth_ + "@") +
-         "127.0.0.1:" + std::to_string(port_);
+         host_ + ":" + std::to_string(port_);
 }
 
 void Standin::signal(int sig) { kill(pid_, sig); }
@@ -243,7 +243,7 @@ Result<std::string> Standin::request(const std::string& method, const std::strin
   if (curl == nullptr) return Error("curl_easy_init failed");
   std::string body;
   const std::string url =
-      std::string(caFile_.empty() ? "http://" : "https://") + "127.0.0.1:" + std::to_string(port_) + pathAndQuery;
+      std::string(caFile_.empty() ? "http://" : "https://") + host_ + ":" + std::to_string(port_) + pathAndQuery;
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   if (!caFile_.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, caFile_.c_str());
   curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());

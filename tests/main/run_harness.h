@@ -103,9 +103,12 @@ class Standin {
   static Result<std::unique_ptr<Standin>> start(const std::string& auth, const std::vector<std::string>& options);
   ~Standin();
 
-  // From now on talks https to it, trusting caFile: for a stand-in started
-  // with --tls-cert.
-  void useTls(const std::string& caFile) { caFile_ = caFile; }
+  // From now on talks https to it, trusting caFile, under the host name
+  // given: for a stand-in started with --tls-cert.
+  void useTls(const std::string& caFile, const std::string& host = "127.0.0.1") {
+    caFile_ = caFile;
+    host_ = host;
+  }
 
   int port() const { return port_; }
   pid_t pid() const { return pid_; }
@@ -129,6 +132,7 @@ class Standin {
   int port_ = 0;
   std::string auth_;
   std::string caFile_;  // set: https
+  std::string host_ = "127.0.0.1";
 };
 
 std::string md5Hex(std::string_view bytes);

@@ -52,9 +52,11 @@ class TempDir {
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
   }
+  // A file readable by its owner only, as a secret must be.
   std::string write(const std::string& name, const std::string& contents) const {
     std::filesystem::create_directories(std::filesystem::path(path_ + "/" + name).parent_path());
     std::ofstream(path_ + "/" + name, std::ios::binary) << contents;
+    std::filesystem::permissions(path_ + "/" + name, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     return path_ + "/" + name;
   }
   const std::string& path() const { return path_; }
@@ -111,7 +113,19 @@ const std::vector<SettingCase>& settingCases() {
           {"ftp://elastic:secret-pw@es.example", "SUGGEST_ES_URL has the scheme \"ftp\", not http or https"},
           {"elastic:secret-pw@es.example:9200", "SUGGEST_ES_URL is not a URL: write http://host:port or https://host:port"},
           {"http://elastic:secret pw@es.example", "SUGGEST_ES_URL has a user or password the client cannot use: percent-encode it (a space as %20, \"@\" as %40)"},
-          {"http://elastic:secret/pw@es.example", "SUGGEST_ES_URL has a port that is not a whole number from 1 to 65535"}}},
+          {"http://elastic:secret/pw@es.example", "SUGGEST_ES_URL has a port that is not a whole number from 1 to 65535"},
+          // Several URLs: each named by its place, never by its text.
+          {"http://es1.example:9200,,http://es3.example:9200", "SUGGEST_ES_URL (URL 2 of 3) is empty"},
+          {"http://es1.example:9200, ftp://elastic:secret-pw@es2.example", "SUGGEST_ES_URL (URL 2 of 2) has the scheme \"ftp\", not http or https"},
+          {"http://es1.example:9200,", "SUGGEST_ES_URL (URL 2 of 2) is empty"},
+          {"http://es1.example:9200,https://es2.example:9200", "SUGGEST_ES_URL holds http:// and https:// URLs: give them all one scheme"},
+          {"https://elastic:secret-1@es1.example,https://elastic:secret-2@es2.example", "SUGGEST_ES_URL holds user:password@ in some of its URLs but not the same in all: give the cluster one set of credentials"},
+          {"https://elastic:secret-1@es1.example,https://es2.example", "SUGGEST_ES_URL holds user:password@ in some of its URLs but not the same in all: give the cluster one set of credentials"}}},
+      {"SUGGEST_ES_DISCOVERY", MEMBER(esDiscovery), "true", "off", "false", {{"no", "SUGGEST_ES_DISCOVERY is \"no\", not on or off"}, {"OFF", "SUGGEST_ES_DISCOVERY is \"OFF\", not on or off"}}},
+      {"SUGGEST_ES_COMPRESSION", [](const RunSettings& s) { return std::string(s.esCompression == BodyCompression::kGzip ? "gzip" : "none"); }, "none", "gzip", "gzip", {{"zstd", "SUGGEST_ES_COMPRESSION is \"zstd\", not none or gzip"}}},
+      // Credentials outside the URL come in pairs (tested together below).
+      {"SUGGEST_ES_USERNAME", MEMBER(esUsername), "", nullptr, nullptr, {{"elastic", "SUGGEST_ES_USERNAME is set without SUGGEST_ES_PASSWORD or SUGGEST_ES_PASSWORD_FILE"}}},
+      {"SUGGEST_ES_PASSWORD", MEMBER(esPassword), "", nullptr, nullptr, {{"es-secret-3", "SUGGEST_ES_PASSWORD is set without SUGGEST_ES_USERNAME"}}},
       {"SUGGEST_MANUAL_FOLDER", MEMBER(manualFolder), "/data/korvel/corpus_set/suggest_corpus/manual", "/srv/manual", "/srv/manual", {}},
       {"SUGGEST_SENSITIVE_FOLDER", MEMBER(sensitiveFolder), "/data/korvel/corpus_set/suggest_corpus/sensitive", "/srv/sensitive", "/srv/sensitive", {}},
       // A test binary of the build tree finds the data of the source tree.
@@ -228,7 +242,7 @@ TEST(RunSettings, TheClusterWaitByEitherNameAndItsBadValues) {
 TEST(RunSettings, PasswordFileWithItsLineEndDropped) {
   TempDir dir;
   const std::pair<std::string, std::string> cases[] = {
-      {"pw", "pw"}, {"pw\n", "pw"}, {"pw\r\n", "pw"}, {"pw\n\n", "pw\n"}, {"", ""}};
+      {"pw", "pw"}, {"pw\n", "pw"}, {"pw\r\n", "pw"}, {"pw\n\n", "pw\n"}};
   for (const auto& [contents, password] : cases) {
     Variables vars = minimalEnvironment();
     vars["SUGGEST_ERP_PASSWORD_FILE"] = dir.write("erp-pw", contents);
@@ -236,6 +250,148 @@ TEST(RunSettings, PasswordFileWithItsLineEndDropped) {
     ASSERT_TRUE(s.ok()) << s.error().text();
     EXPECT_EQ(s->erpSource.password, password);
     EXPECT_EQ(s->warehouseSource.password, "");
+  }
+}
+
+// Several URLs, separated by commas with or without spaces; one URL is taken
+// exactly as written.
+TEST(RunSettings, SeveralClusterUrls) {
+  struct Case {
+    const char* given;
+    std::vector<std::string> urls;
+  };
+  const Case cases[] = {
+      {"http://es1.example:9200", {"http://es1.example:9200"}},
+      {"http://es1.example:9200,http://es2.example:9200", {"http://es1.example:9200", "http://es2.example:9200"}},
+      {"https://es1:9243 , https://es2:9243,\thttps://es3:9243", {"https://es1:9243", "https://es2:9243", "https://es3:9243"}},
+      {"https://u:p@es1:9243,https://u:p@es2:9243", {"https://u:p@es1:9243", "https://u:p@es2:9243"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given);
+    Result<RunSettings> s = readRunSettings(environmentOf(environmentWith("SUGGEST_ES_URL", c.given)));
+    ASSERT_TRUE(s.ok()) << s.error().text();
+    EXPECT_EQ(s->esURLs, c.urls);
+    EXPECT_EQ(s->esURL, c.given);
+  }
+  Result<RunSettings> unset = readRunSettings(environmentOf(minimalEnvironment()));
+  ASSERT_TRUE(unset.ok());
+  EXPECT_EQ(unset->esURLs, std::vector<std::string>{"http://127.0.0.1:9200"});
+  EXPECT_FALSE(unset->esDiscoveryGiven);
+  Result<RunSettings> on = readRunSettings(environmentOf(environmentWith("SUGGEST_ES_DISCOVERY", "on")));
+  ASSERT_TRUE(on.ok());
+  EXPECT_TRUE(on->esDiscovery && on->esDiscoveryGiven);
+}
+
+// The cluster takes one kind of credentials: an API key, a user name with
+// its password (or password file), or user:password@ in the URL.
+TEST(RunSettings, BasicCredentialsOutsideTheUrl) {
+  TempDir dir;
+  const std::string passwordFile = dir.write("es-password", "file-secret-4\n");
+  const std::string keyFile = dir.write("api-key", "aWQ6a2V5\n");
+  struct Case {
+    const char* name;
+    Variables extra;
+    const char* error;  // nullptr: taken
+    const char* user;
+    const char* password;
+  };
+  const Case cases[] = {
+      {"user and password", {{"SUGGEST_ES_USERNAME", "writer"}, {"SUGGEST_ES_PASSWORD", "inline-secret-5"}}, nullptr,
+       "writer", "inline-secret-5"},
+      {"user and password file", {{"SUGGEST_ES_USERNAME", "writer"}, {"SUGGEST_ES_PASSWORD_FILE", passwordFile}}, nullptr,
+       "writer", "file-secret-4"},
+      {"and one in the URL",
+       {{"SUGGEST_ES_USERNAME", "writer"}, {"SUGGEST_ES_PASSWORD_FILE", passwordFile},
+        {"SUGGEST_ES_URL", "https://elastic:url-secret-6@es.example:9200"}},
+       "SUGGEST_ES_USERNAME and user:password@ in SUGGEST_ES_URL are both set; give the credentials one way"},
+      {"and an API key",
+       {{"SUGGEST_ES_USERNAME", "writer"}, {"SUGGEST_ES_PASSWORD", "inline-secret-5"}, {"SUGGEST_ES_API_KEY_FILE", keyFile}},
+       "SUGGEST_ES_API_KEY and SUGGEST_ES_USERNAME are both set; the cluster takes one kind of credentials"},
+      {"a colon in the user", {{"SUGGEST_ES_USERNAME", "wri:ter"}, {"SUGGEST_ES_PASSWORD", "inline-secret-5"}},
+       "SUGGEST_ES_USERNAME holds a colon, which Basic credentials cannot carry"},
+      {"the password twice",
+       {{"SUGGEST_ES_USERNAME", "writer"}, {"SUGGEST_ES_PASSWORD", "inline-secret-5"},
+        {"SUGGEST_ES_PASSWORD_FILE", passwordFile}},
+       "SUGGEST_ES_PASSWORD_FILE and SUGGEST_ES_PASSWORD are both set; set one"},
+      {"a password file without a user", {{"SUGGEST_ES_PASSWORD_FILE", passwordFile}},
+       "SUGGEST_ES_PASSWORD_FILE is set without SUGGEST_ES_USERNAME"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Variables vars = minimalEnvironment();
+    for (const auto& [name, value] : c.extra) vars[name] = value;
+    Result<RunSettings> s = readRunSettings(environmentOf(vars));
+    if (c.error == nullptr) {
+      ASSERT_TRUE(s.ok()) << s.error().text();
+      EXPECT_EQ(s->esUsername, c.user);
+      EXPECT_EQ(s->esPassword, c.password);
+      continue;
+    }
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().text(), c.error);
+    EXPECT_EQ(s.error().text().find("secret"), std::string::npos) << "a password was shown";
+  }
+}
+
+// A secret named by a _FILE variable must be one: readable by its owner and
+// group only, not empty, at most 64 KiB. A symlink counts as the file it
+// names. Each error names the variable and the path, never the contents.
+TEST(RunSettings, SecretFilesThatAreNoSecretsAreRefused) {
+  TempDir dir;
+  namespace fs = std::filesystem;
+  const std::string big(64 * 1024 + 1, 'k');
+  struct Rule {
+    const char* name;
+    std::string contents;
+    fs::perms mode;
+    const char* link;   // nullptr: the variable names the file itself
+    const char* error;  // the end of the error after the path; nullptr: taken
+  };
+  const fs::perms ownerOnly = fs::perms::owner_read | fs::perms::owner_write;
+  const fs::perms group = ownerOnly | fs::perms::group_read;
+  const fs::perms everyone = group | fs::perms::others_read;
+  const Rule rules[] = {
+      {"owner only", "s3cretvalue\n", ownerOnly, nullptr, nullptr},
+      {"owner and group", "s3cretvalue\n", group, nullptr, nullptr},
+      {"64 KiB exactly", std::string(64 * 1024, 'k'), ownerOnly, nullptr, nullptr},
+      {"readable by every user", "s3cretvalue\n", everyone, nullptr,
+       ", which every user may read (mode 0644): let only its owner and group read it (chmod o-r)"},
+      {"larger than 64 KiB", big, ownerOnly, nullptr, ", which is larger than 64 KiB: not a secret"},
+      {"empty", "", ownerOnly, nullptr, ", which is empty"},
+      {"a line end alone", "\r\n", ownerOnly, nullptr, ", which is empty"},
+      {"a link to a private file", "s3cretvalue\n", ownerOnly, "link", nullptr},
+      {"a link to a file every user may read", "s3cretvalue\n", everyone, "link",
+       ", which every user may read (mode 0644): let only its owner and group read it (chmod o-r)"},
+  };
+  const std::vector<std::pair<const char*, Variables>> variables = {
+      {"SUGGEST_WAREHOUSE_PASSWORD_FILE", {}},
+      {"SUGGEST_ERP_PASSWORD_FILE", {}},
+      {"SUGGEST_ES_API_KEY_FILE", {}},
+      {"SUGGEST_ES_PASSWORD_FILE", {{"SUGGEST_ES_USERNAME", "writer"}}},
+  };
+  int n = 0;
+  for (const Rule& rule : rules) {
+    for (const auto& [variable, extra] : variables) {
+      SCOPED_TRACE(std::string(variable) + ": " + rule.name);
+      const std::string file = dir.write("secret-" + std::to_string(++n), rule.contents);
+      fs::permissions(file, rule.mode);
+      std::string named = file;
+      if (rule.link != nullptr) {
+        named = file + "-" + rule.link;
+        fs::create_symlink(file, named);
+      }
+      Variables vars = minimalEnvironment();
+      for (const auto& [name, value] : extra) vars[name] = value;
+      vars[variable] = named;
+      Result<RunSettings> s = readRunSettings(environmentOf(vars));
+      if (rule.error == nullptr) {
+        EXPECT_TRUE(s.ok()) << s.error().text();
+        continue;
+      }
+      ASSERT_FALSE(s.ok());
+      EXPECT_EQ(s.error().text(), std::string(variable) + " names " + named + rule.error);
+      EXPECT_EQ(s.error().text().find("s3cret"), std::string::npos);
+    }
   }
 }
 

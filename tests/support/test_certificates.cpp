@@ -93,13 +93,15 @@ Status writePem(const std::string& path, X509* cert, EVP_PKEY* key) {
 Result<TestCertificates> makeTestCertificates(const std::string& dir) {
   TestCertificates files{dir + "/ca.pem",           dir + "/other-ca.pem",   dir + "/server.pem",
                          dir + "/server-key.pem",   dir + "/wrong-host.pem", dir + "/wrong-host-key.pem",
-                         dir + "/other-server.pem", dir + "/other-server-key.pem"};
+                         dir + "/other-server.pem", dir + "/other-server-key.pem",
+                         dir + "/name-only.pem",    dir + "/name-only-key.pem"};
   auto caKey = makeKey();
   auto otherKey = makeKey();
   auto serverKey = makeKey();
   auto wrongHostKey = makeKey();
   auto otherServerKey = makeKey();
-  for (auto* key : {&caKey, &otherKey, &serverKey, &wrongHostKey, &otherServerKey}) {
+  auto nameOnlyKey = makeKey();
+  for (auto* key : {&caKey, &otherKey, &serverKey, &wrongHostKey, &otherServerKey, &nameOnlyKey}) {
     if (!key->ok()) return key->error();
   }
   auto ca = makeCertificate(caKey->get(), "suggest-rebuild test CA", nullptr, caKey->get(), 1, nullptr);
@@ -115,6 +117,8 @@ Result<TestCertificates> makeTestCertificates(const std::string& dir) {
   auto otherServer = makeCertificate(otherServerKey->get(), "localhost", other->get(), otherKey->get(), 5,
                                      "DNS:localhost,IP:127.0.0.1");
   if (!otherServer) return otherServer.error();
+  auto nameOnly = makeCertificate(nameOnlyKey->get(), "localhost", ca->get(), caKey->get(), 6, "DNS:localhost");
+  if (!nameOnly) return nameOnly.error();
 
   const struct {
     const std::string& path;
@@ -129,6 +133,8 @@ Result<TestCertificates> makeTestCertificates(const std::string& dir) {
       {files.wrongHostKeyFile, nullptr, wrongHostKey->get()},
       {files.otherCertFile, otherServer->get(), nullptr},
       {files.otherKeyFile, nullptr, otherServerKey->get()},
+      {files.nameOnlyCertFile, nameOnly->get(), nullptr},
+      {files.nameOnlyKeyFile, nullptr, nameOnlyKey->get()},
   };
   for (const auto& o : outputs) {
     if (Status s = writePem(o.path, o.cert, o.key); !s) return s.error();

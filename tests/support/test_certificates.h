@@ -1,7 +1,8 @@
 // Certificates that a test makes for its own TLS servers: a CA, a server
 // certificate it signed for localhost and 127.0.0.1, one it signed for
-// another host name only, and a second CA with a server certificate of its
-// own. Written as PEM files into a folder of the test's choosing.
+// another host name only, one for the name localhost alone (no address), and
+// a second CA with a server certificate of its own. Written as PEM files
+// into a folder of the test's choosing.
 #pragma once
 
 #include <string>
@@ -19,6 +20,8 @@ struct TestCertificates {
   std::string wrongHostKeyFile;
   std::string otherCertFile;  // for localhost and 127.0.0.1, signed by the other CA
   std::string otherKeyFile;
+  std::string nameOnlyCertFile;  // for DNS:localhost only: a client that asks 127.0.0.1 fails it
+  std::string nameOnlyKeyFile;
 };
 
 // Makes the keys and certificates in dir (which must exist).

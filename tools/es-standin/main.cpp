@@ -20,8 +20,9 @@ constexpr char kUsage[] =
     "                  [--cluster-name NAME] [--node-id ID] [--peer ID=ADDR]...\n"
     "                  [--dialect es6|es7|es8|es9|opensearch1|opensearch2|opensearch3] [--publish-host NAME]\n"
     "                  [--api-key ENCODED] [--tls-cert CHAIN.pem --tls-key KEY.pem]\n"
-    "                  [--counting [--max-docs-per-second N]]\n"
-    "  --counting: count bulk actions and their distinct ids, store nothing (for benchmarks)\n";
+    "                  [--counting [--max-docs-per-second N]] [--http-compression on|off]\n"
+    "  --counting: count bulk actions and their distinct ids, store nothing (for benchmarks)\n"
+    "  --http-compression off: take gzip'd request bodies undecoded and never gzip a reply\n";
 
 suggest::standin::HttpServer* gServer = nullptr;
 
@@ -101,6 +102,9 @@ int main(int argc, char** argv) {
       options.publishHost = value;
     } else if (arg == "--api-key") {
       options.apiKey = value;
+    } else if (arg == "--http-compression") {
+      if (std::strcmp(value, "on") != 0 && std::strcmp(value, "off") != 0) usage("--http-compression needs on or off");
+      options.httpCompression = std::strcmp(value, "on") == 0;
     } else if (arg == "--tls-cert") {
       tlsCert = value;
     } else if (arg == "--tls-key") {

@@ -9,6 +9,7 @@
 
 #include "tools/es-standin/bulk.h"
 #include "tools/es-standin/es_error.h"
+#include "tools/es-standin/http_compression.h"
 #include "tools/es-standin/json_text.h"
 #include "tools/es-standin/search.h"
 
@@ -213,6 +214,18 @@ void Standin::attach(HttpServer* server) {
 }
 
 HttpResponse Standin::handle(HttpRequest& request) {
+  if (!options_.httpCompression) return handleDecoded(request);
+  if (bodyIsGzipped(request)) {
+    if (auto problem = decodeGzippedBody(request)) {
+      return json(400, errorBody(400, "illegal_argument_exception", "failed to decompress the request body: " + *problem));
+    }
+  }
+  HttpResponse response = handleDecoded(request);
+  gzipReplyIfAsked(request, response);
+  return response;
+}
+
+HttpResponse Standin::handleDecoded(HttpRequest& request) {
   std::string_view path = request.path;
   if (path.substr(0, kControlPrefix.size()) == kControlPrefix) {
     return handleControl(request, path.substr(kControlPrefix.size()));

@@ -35,6 +35,10 @@ struct StandinOptions {
   std::string publishHost;     // a host name the node publishes with its address (7.x and later)
   bool counting = false;         // count bulk actions instead of storing documents (counting_sink.h)
   int64_t maxDocsPerSecond = 0;  // counting mode: take at most this many documents a second; 0: no limit
+  // Off, as a managed OpenSearch domain with http_compression.enabled false:
+  // a gzip'd request body reaches the handlers undecoded, and replies are
+  // never gzip'd.
+  bool httpCompression = true;
 };
 
 // What the fault controls ask of the next requests.
@@ -62,6 +66,7 @@ class Standin {
   HttpResponse handle(HttpRequest& request);
 
  private:
+  HttpResponse handleDecoded(HttpRequest& request);
   HttpResponse handleControl(HttpRequest& request, std::string_view action);
   HttpResponse handleElasticsearch(HttpRequest& request);
   HttpResponse bulk(HttpRequest& request, std::string index, std::string type);
