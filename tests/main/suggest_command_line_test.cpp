@@ -1,6 +1,7 @@
 // What the suggest command takes in: its command line, and the cluster's
 // settings alone, read as a run reads them, without the databases'.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -65,6 +66,7 @@ TEST(SuggestCommandLine, ReadsTheClusterSettingsWithoutTheDatabases) {
   ASSERT_NE(::mkdtemp(folder), nullptr);
   const std::string keyFile = std::string(folder) + "/es-api-key";
   std::ofstream(keyFile) << "c2VjcmV0LWtleQ==\n";
+  ASSERT_EQ(::chmod(keyFile.c_str(), 0600), 0);  // a secret others may read is refused
 
   using Variables = std::map<std::string, std::string>;
   struct Case {

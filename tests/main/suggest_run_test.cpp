@@ -175,6 +175,7 @@ TEST_F(SuggestErrorsTest, ACommandThatCannotAskTheClusterExitsWith2) {
   ASSERT_NE(::mkdtemp(folder), nullptr);
   const std::string keyFile = std::string(folder) + "/es-api-key";
   writeFile(keyFile, "c3VnZ2VzdDpzM2NyZXQ=\n");
+  ASSERT_EQ(::chmod(keyFile.c_str(), 0600), 0);  // a secret others may read is refused
   const std::string url = node.programUrl();
 
   struct Case {
@@ -225,6 +226,7 @@ TEST_F(SuggestErrorsTest, TheProcessIsNotDumpableOnceItHoldsTheKey) {
   fs::copy_file(programPath(), program);
   const std::string keyFile = std::string(folder) + "/es-api-key";
   writeFile(keyFile, "c3VnZ2VzdDpzM2NyZXQ=");
+  ASSERT_EQ(::chmod(keyFile.c_str(), 0600), 0);
   ASSERT_EQ(::chown(keyFile.c_str(), kNobody, kNobody), 0);
   ASSERT_TRUE(node.control("/_standin/hold?seconds=60").ok());
 
