@@ -33,9 +33,15 @@ fi
 # The package's status, "" when dpkg does not know it.
 package_status() { dpkg-query -W -f='${Status}' suggest-rebuild 2>/dev/null || true; }
 if [ -n "$(package_status)" ] && [ "$(package_status)" != "unknown ok not-installed" ]; then
-  echo "suggest-rebuild is installed here; this check installs, upgrades and purges it." >&2
-  echo "Purge it first: sudo dpkg --purge suggest-rebuild" >&2
-  exit 1
+  if [ "${CI:-}" = "true" ]; then
+    # CI's machine may still hold what an earlier check on it installed.
+    echo "== purging the suggest-rebuild installed here before"
+    "${sudo_cmd[@]}" dpkg --purge suggest-rebuild
+  else
+    echo "suggest-rebuild is installed here; this check installs, upgrades and purges it." >&2
+    echo "Purge it first: sudo dpkg --purge suggest-rebuild" >&2
+    exit 1
+  fi
 fi
 
 work="$(mktemp -d)"
