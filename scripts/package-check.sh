@@ -78,7 +78,8 @@ must "no package $upgrade_deb" -f "$upgrade_deb"
 
 echo "== lintian --pedantic -I $deb"
 lintian --pedantic -I --fail-on error "$deb" | tee "$work/lintian.out"
-if grep -q 'hardening-' "$work/lintian.out"; then
+# An override that this build did not need is not a hardening tag.
+if grep -v 'unused-override' "$work/lintian.out" | grep -q 'hardening-'; then
   fail "lintian reports a hardening tag"
 fi
 
