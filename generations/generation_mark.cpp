@@ -3,32 +3,12 @@
 #include <cstdint>
 #include <random>
 
+#include "support/json_quoted.h"
+
 namespace suggest {
-namespace {
-
-std::string jsonText(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (char c : text) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (u < 0x20) {
-      out += "\\u00";
-      out += kHex[u >> 4];
-      out += kHex[u & 15];
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
-
-}  // namespace
 
 std::string markMember(const GenerationMark& mark) {
-  return "\"" + std::string(kMarkKey) + "\":{\"run\":" + jsonText(mark.run) + ",\"lock\":" + jsonText(mark.lock) +
+  return "\"" + std::string(kMarkKey) + "\":{\"run\":" + jsonQuoted(mark.run) + ",\"lock\":" + jsonQuoted(mark.lock) +
          ",\"state\":" + (mark.checked ? "\"checked\"" : "\"loading\"") + "}";
 }
 

@@ -5,33 +5,13 @@
 #include "generations/generation_mark.h"
 #include "pipeline/index_request.h"
 #include "support/files.h"
+#include "support/json_quoted.h"
 
 namespace suggest {
 namespace {
 
 constexpr std::string_view kReplicas = "number_of_replicas";
 constexpr std::string_view kRefresh = "refresh_interval";
-
-// A JSON string for a key or name: quotes, backslashes and control
-// characters escaped, everything else as it is.
-std::string jsonQuoted(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (char c : text) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (u < 0x20) {
-      out += "\\u00";
-      out += kHex[u >> 4];
-      out += kHex[u & 15];
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
 
 void appendMember(std::string& members, std::string_view key, simdjson::dom::element value) {
   if (!members.empty()) members += ',';
