@@ -196,26 +196,19 @@ ChunkOutcome queryIndex(int64_t idFlag, MysqlPool& pool, RequestSink& sink, Word
       std::unique_ptr<RequestStage> stage = sink.openStage();
       if (rows->rowCount() > 0) prepareRow(*rows, 0, wordMap, prepared[0]);
       for (size_t r = 0; r < rows->rowCount(); ++r) {
-        // A refusal of the sink after a stop was asked for is the stop's.
-        if (stopRequested(stop)) {
-          logLine(fmt::format("chunk {}: stopped after {} of {} rows: the run is stopping", idFlag, r,
-                              rows->rowCount()));
-          outcome.cutShort = true;
-          break;
+        RowResult result = RowResult::kRefused;
+        if (!stopRequested(stop)) {
+          if (r + 1 < rows->rowCount()) prepareRow(*rows, r + 1, wordMap, prepared[(r + 1) % 2]);
+          result = processRow(prepared[r % 2], *stage, wordMap, tally, request);
         }
-        if (r + 1 < rows->rowCount()) prepareRow(*rows, r + 1, wordMap, prepared[(r + 1) % 2]);
-        const RowResult result = processRow(prepared[r % 2], *stage, wordMap, tally, request);
         if (result == RowResult::kHandedOff) ++outcome.handedOff;
         if (result == RowResult::kRefused) {
-          if (stopRequested(stop)) {
-            logLine(fmt::format("chunk {}: stopped after {} of {} rows: the run is stopping", idFlag, r,
-                                rows->rowCount()));
-            outcome.cutShort = true;
-            break;
-          }
-          logLine(fmt::format("chunk {}: stopped after {} of {} rows: the cluster is lost", idFlag, r,
-                              rows->rowCount()));
-          outcome.failed = true;
+          // A stop, or a refusal of the sink after a stop was asked for, is
+          // the stop's; any other refusal is the lost cluster's.
+          const bool stopping = stopRequested(stop);
+          logLine(fmt::format("chunk {}: stopped after {} of {} rows: {}", idFlag, r, rows->rowCount(),
+                              stopping ? "the run is stopping" : "the cluster is lost"));
+          (stopping ? outcome.cutShort : outcome.failed) = true;
           break;
         }
       }
