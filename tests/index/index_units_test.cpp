@@ -244,7 +244,9 @@ TEST(GzipWriterTest, WritesWholeGzipOfThePiecesBodyAfterBody) {
     for (std::string_view p : parts) plain += p;
     ASSERT_TRUE(writer.compress(parts, gz).ok());
     EXPECT_EQ(inflateAll(gz), plain);
-    if (plain.size() == lines.size()) EXPECT_LT(gz.size(), plain.size() / 10) << "bulk lines barely shrank";
+    if (plain.size() == lines.size()) {
+      EXPECT_LT(gz.size(), plain.size() / 10) << "bulk lines barely shrank";
+    }
   }
 }
 

@@ -150,7 +150,9 @@ TEST_P(StopSignalTest, EndsCleanlyWithinThirtySeconds) {
   std::optional<Clock::time_point> signalledAt;
   RunOutcome run = runProgramSignalled(environment(), seconds(120), [&](const std::string& out) {
     if (signalledAt || out.find("commit successfully") == std::string::npos) return 0;
-    if (GetParam().clusterHeld) EXPECT_TRUE(standin_->control("/_standin/hold?seconds=600"));
+    if (GetParam().clusterHeld) {
+      EXPECT_TRUE(standin_->control("/_standin/hold?seconds=600"));
+    }
     signalledAt = Clock::now();
     return GetParam().signal;
   });
