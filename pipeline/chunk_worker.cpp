@@ -124,7 +124,9 @@ RowResult processRow(PreparedRow& prepared, RequestStage& sink, WordMap& wordMap
   }
   addPinyinAndRank(w);
   // Look-up and record in one step: of two tasks meeting the keyword at
-  // once, only the one with the strictly larger count sends it.
+  // once, only the one with the strictly larger count sends it. Recorded
+  // before the hand-off, as the indexer's rule that the largest count stands
+  // needs (stated at BulkIndexer::isSuperseded).
   if (!wordMap.recordIfLarger(digest, w.YearCount)) {
     ++counters.skippedNotLarger;
     return RowResult::kSkipped;
