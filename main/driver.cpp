@@ -181,6 +181,7 @@ int runTask(const RunSettings& settings, RunReport& report, RunStop& runStop) {
   WordMap& wordMap = *new WordMap;
   indexerOptions.wordMap = &wordMap;
   indexerOptions.clusterWait = std::chrono::seconds(settings.clusterWaitSeconds);
+  indexerOptions.memoryBytes = static_cast<size_t>(settings.indexerMemoryMiB) << 20;
   BulkIndexer& bulkProcessor = *new BulkIndexer(client.value(), indexerOptions);
   if (!bulkProcessor.started().ok()) stopRun(bulkProcessor.started().error());
   // A stop takes no more documents and gives the last commits a bounded
