@@ -43,6 +43,11 @@ int64_t EarlyChunkReads::begun() const {
   return next_;
 }
 
+size_t EarlyChunkReads::bytesKept() const {
+  MutexLock lock(mu_);
+  return bytesKept_;
+}
+
 std::optional<Result<QueryRows>> EarlyChunkReads::take(int64_t index) {
   MutexLock lock(mu_);
   if (index >= next_) {

@@ -46,6 +46,10 @@ class EarlyChunkReads {
   // Chunks whose read was begun.
   int64_t begun() const;
 
+  // The bytes of rows held by reads that ended, until their chunk tasks
+  // take them.
+  size_t bytesKept() const;
+
   // Nothing, or why a thread could not be started ("starting early chunk
   // read thread 2: ..."); then no read was begun and none will be.
   const Status& started() const { return startError_; }
