@@ -282,7 +282,7 @@ int runTask(const RunSettings& settings, RunReport& report, RunStop& runStop) {
       if (runStop.requested()) return;  // no new chunk starts
       chunksStarted.fetch_add(1);
       queryIndex(idFlag, *warehouse, bulkProcessor, wordMap, counters, ChunkRetry(),
-                 earlyReads->take(idFlag / kChunkSize), &runStop);
+                 earlyReads->take(idFlag / kChunkSize), &runStop, &*earlyReads);
       chunksDone.fetch_add(1);
     });
     if (!chunks.ok()) stopRun(chunks.error());
