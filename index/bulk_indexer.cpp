@@ -61,6 +61,11 @@ struct alignas(64) BulkIndexer::Worker {
     if (fillingFull(o)) work.signal();
   }
 
+  void setCommitAsked(bool asked) REQUIRES(mu) {
+    commitAsked = asked;
+    commitPending.store(asked, std::memory_order_relaxed);
+  }
+
   // What counts() and commitLargestFilling() read of the filling batch.
   void publishFilling() REQUIRES(mu) {
     pendingFilling.store(static_cast<int64_t>(filling.size()), std::memory_order_relaxed);
@@ -116,6 +121,8 @@ struct alignas(64) BulkIndexer::Worker {
   std::atomic<int64_t> superseded{0};
   std::atomic<int64_t> pendingFilling{0};
   std::atomic<size_t> fillingBytes{0};
+  std::atomic<bool> commitPending{false};  // commitAsked, for commitLargestFilling()
+  std::atomic<size_t> committingBytes{0};  // of the batch being committed
   std::atomic<int64_t> pendingCommitting{0};
   std::atomic<int64_t> cutShort{0};  // of a stage's groups, never appended: the cluster was given up
 };
@@ -243,23 +250,34 @@ void BulkIndexer::waitForMemory(uint64_t refusedAt) {
   segments_.waitForRoom(refusedAt);
 }
 
-// The filling batch that holds the most is committed at once, like a flush
-// of its worker alone. With none filling, the memory is all in commits under
-// way, which give it back as they end.
+// Memory taken close to the limit has a commit begin before any sender must
+// wait for it: the memory comes back while the batches still have room.
+void BulkIndexer::commitAheadOfTheLimit() {
+  if (segments_.nearLimit()) commitLargestFilling();
+}
+
+// The filling batch that holds the most, of those not yet asked for, is
+// committed at once, like a flush of its worker alone; senders that wait
+// together have batches committed side by side. Unless the commits asked for
+// and under way hold a quarter of the limit already: they give back enough
+// as they end, and more asks would only commit small batches.
 void BulkIndexer::commitLargestFilling() {
   Worker* largest = nullptr;
-  size_t most = 0;
+  size_t most = 0, coming = 0;
   for (auto& w : workers_) {
     const size_t bytes = w->fillingBytes.load(std::memory_order_relaxed);
-    if (bytes > most) {
+    coming += w->committingBytes.load(std::memory_order_relaxed);
+    if (w->commitPending.load(std::memory_order_relaxed)) {
+      coming += bytes;
+    } else if (bytes > most) {
       most = bytes;
       largest = w.get();
     }
   }
-  if (largest == nullptr) return;
+  if (largest == nullptr || coming >= segments_.limit() / 4) return;
   {
     MutexLock lock(largest->mu);
-    largest->commitAsked = true;
+    largest->setCommitAsked(true);
   }
   largest->work.signal();
 }
@@ -275,6 +293,7 @@ bool BulkIndexer::offer(const IndexRequest& request) {
   Worker& w = workerFor(request.id);
   for (;;) {
     uint64_t refusedAt = 0;
+    bool tookMemory = false;
     {
       MutexLock lock(w.mu);
       if (!w.waitUntilTaking(*this)) return false;
@@ -283,12 +302,16 @@ bool BulkIndexer::offer(const IndexRequest& request) {
         (hasJson ? w.superseded : w.droppedNoJson).fetch_add(1, std::memory_order_relaxed);
         return true;
       }
-      if (w.filling.hasRoomFor(lines.size()) || w.filling.makeRoomFor(lines.size(), refusedAt)) {
+      if (w.filling.hasRoomFor(lines.size()) || (tookMemory = w.filling.makeRoomFor(lines.size(), refusedAt))) {
         w.handedIn.fetch_add(1, std::memory_order_relaxed);
         w.appendToFilling(lines, key, options_);
         w.publishFilling();
-        return true;
+        if (!tookMemory) return true;
       }
+    }
+    if (tookMemory) {
+      commitAheadOfTheLimit();
+      return true;
     }
     waitForMemory(refusedAt);
   }
@@ -382,7 +405,7 @@ bool BulkIndexer::appendGroup(Worker& w, Group& group) {
   }
   size_t i = 0, begin = 0;
   int64_t reached = 0, superseded = 0;  // added to the worker's counts once, under the lock still
-  bool taken = true;
+  bool taken = true, tookMemory = false;
   for (;;) {
     uint64_t refusedAt = 0;
     bool refused = false;
@@ -397,7 +420,8 @@ bool BulkIndexer::appendGroup(Worker& w, Group& group) {
         const std::string_view lines = std::string_view(group.lines).substr(begin, end - begin);
         if (isSuperseded(group.keys[i])) {
           ++superseded;
-        } else if (w.filling.hasRoomFor(lines.size()) || w.filling.makeRoomFor(lines.size(), refusedAt)) {
+        } else if (w.filling.hasRoomFor(lines.size()) ||
+                   (w.filling.makeRoomFor(lines.size(), refusedAt) && (tookMemory = true))) {
           w.appendToFilling(lines, group.keys[i], options_);
         } else {
           refused = true;
@@ -415,11 +439,13 @@ bool BulkIndexer::appendGroup(Worker& w, Group& group) {
         w.superseded.fetch_add(superseded, std::memory_order_relaxed);
         w.cutShort.fetch_add(grouped - reached, std::memory_order_relaxed);
         group.clear();
-        return taken;
+        break;
       }
     }
     waitForMemory(refusedAt);
   }
+  if (tookMemory) commitAheadOfTheLimit();
+  return taken;
 }
 
 IndexerCounts BulkIndexer::counts() const {
@@ -456,7 +482,7 @@ bool BulkIndexer::takeBatch(Worker& w, uint64_t& answering) {
   for (;;) {
     if (stopping_ || gone_) return false;
     const bool flushAsked = w.flushesAcknowledged < w.flushesSignalled;
-    if (w.filling.empty()) w.commitAsked = false;  // taken meanwhile
+    if (w.filling.empty()) w.setCommitAsked(false);  // taken meanwhile
     if (flushAsked || w.fillingFull(options_) || w.commitAsked) {
       answering = flushAsked ? w.flushesSignalled : 0;
       break;
@@ -465,10 +491,11 @@ bool BulkIndexer::takeBatch(Worker& w, uint64_t& answering) {
   }
   // What a commit that gave up left goes first, as it was recorded first
   // (the largest count stands: see isSuperseded).
-  w.commitAsked = false;
+  w.setCommitAsked(false);
   w.committing.takeAll(w.filling);
   w.publishFilling();
   w.pendingCommitting.store(static_cast<int64_t>(w.committing.size()), std::memory_order_relaxed);
+  w.committingBytes.store(w.committing.estimatedBytes(), std::memory_order_relaxed);
   w.room.signalAll();
   return true;
 }
@@ -518,6 +545,7 @@ Status BulkIndexer::commit(Worker& w) {
     if (!wait || !sleepFor(w, *wait)) break;
   }
   w.pendingCommitting.store(static_cast<int64_t>(w.committing.size()), std::memory_order_relaxed);
+  w.committingBytes.store(w.committing.estimatedBytes(), std::memory_order_relaxed);
   after(executionId, requests, reply, result.ok() ? nullptr : &result.error());
   if (tally.count > 0) {
     logLine(fmt::format("bulk commit {}: {} documents rejected by the server, first: {} [type={}]", executionId,

@@ -10,8 +10,14 @@
 // asks for it) the worker's thread takes it whole in exchange for an empty
 // one and commits it while the next one fills: one wake-up per batch, not per
 // document. A sender waits only while that worker's filling batch is full and
-// the previous one is still being committed, or while the worker waits for a
-// node to come back.
+// the previous one is still being committed, while the worker waits for a
+// node to come back, or while the batches hold all the memory they may.
+//
+// One limit bounds the memory of every batch, filling and committing: their
+// bodies and their lists of requests. An append that would pass it makes the
+// worker with the largest filling batch commit that batch at once, and waits
+// until memory is given back; memory taken within an eighth of the limit
+// already has the largest one committed, so that senders seldom wait.
 #pragma once
 
 #include <atomic>
@@ -169,6 +175,7 @@ class BulkIndexer : public RequestSink {
   // Without a worker's mutex held: asks for a commit that gives memory back,
   // and waits until memory was given back after the refusal.
   void waitForMemory(uint64_t refusedAt);
+  void commitAheadOfTheLimit();  // also without a worker's mutex
   void commitLargestFilling();
   void workerLoop(Worker& w);
   bool takeBatch(Worker& w, uint64_t& answering);

@@ -53,6 +53,7 @@ void SegmentPool::madeRoom() {
 }
 
 std::string SegmentPool::take(size_t atLeast) {
+  atLeast = std::max<size_t>(atLeast, 1);  // a segment, of the usual size
   std::string segment;
   uint64_t refusedAt;
   if (!tryTake(atLeast, 0, segment, refusedAt)) {
@@ -130,6 +131,12 @@ void SegmentPool::waitForRoom(uint64_t seen) {
 void SegmentPool::interruptWaits() {
   MutexLock lock(mu_);
   madeRoom();
+}
+
+bool SegmentPool::nearLimit() const {
+  MutexLock lock(mu_);
+  const size_t free = held_.total() < limit_ ? limit_ - held_.total() : 0;
+  return free + spare_.size() * kSegmentBytes < limit_ / 8;
 }
 
 BatchMemory SegmentPool::held() const {

@@ -71,6 +71,8 @@ class SegmentPool {
   void interruptWaits();
 
   size_t limit() const { return limit_; }
+  // True when less than an eighth of the limit is free or spare.
+  bool nearLimit() const;
   BatchMemory held() const;
   // The most held at once, in all and of each part on its own.
   size_t peakHeld() const;

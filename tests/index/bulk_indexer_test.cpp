@@ -500,7 +500,9 @@ TEST(BulkIndexerMemoryTest, BatchesStayWithinTheLimitAgainstASlowCluster) {
         const IndexRequest r = requestNumber(s * kPerSender + i, 1500);
         EXPECT_TRUE(stage ? stage->offer(r) : indexer.offer(r));
       }
-      if (stage) EXPECT_TRUE(stage->flush());
+      if (stage) {
+        EXPECT_TRUE(stage->flush());
+      }
     });
   }
   for (std::thread& t : senders) t.join();
