@@ -6,7 +6,8 @@
 //      the hand-off itself is measured; prints adds per second;
 //   2. end to end: documents shaped like suggestion records go through 50
 //      workers with the system's commit rules to the stand-in, up to the last
-//      flush; prints documents per second and the CPU time the process spent.
+//      flush; prints documents per second, the CPU time the process spent
+//      and, for the indexer, the most its batches held against their limit.
 // Prints figures only; the exit status is 1 only when documents went missing.
 //
 //   indexer_bench [handoff-adds=1000000] [documents=1000000]
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -126,11 +128,16 @@ bool endToEnd(const char* name, StandinProcess& standin, const std::shared_ptr<E
   const double cpu = processCpuSeconds();
   const double seconds = runSenders(indexer, senders, documents, false, [&] { indexer.flush(); });
   const IndexerCounts c = indexer.counts();
+  std::string memory;
+  if constexpr (requires { indexer.memory(); }) {
+    const IndexerMemory m = indexer.memory();
+    memory = fmt::format("; batches held at most {:.1f} of {:.1f} MiB", m.peak / 1048576.0, m.limit / 1048576.0);
+  }
   std::printf("%-9s end to end: %d senders, %lld documents in %.3f s = %.0f docs/s, %.2f us CPU each "
-              "(stand-in excluded); %lld commits, %lld failed, delivered %lld\n",
+              "(stand-in excluded); %lld commits, %lld failed, delivered %lld%s\n",
               name, senders, static_cast<long long>(documents), seconds, documents / seconds,
               (processCpuSeconds() - cpu) * 1e6 / documents, static_cast<long long>(commits.load()),
-              static_cast<long long>(failures.load()), static_cast<long long>(c.delivered));
+              static_cast<long long>(failures.load()), static_cast<long long>(c.delivered), memory.c_str());
   return c.delivered == documents;
 }
 

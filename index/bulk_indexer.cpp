@@ -29,6 +29,10 @@ bool isNodeLost(const Error& e) {
 
 }  // namespace
 
+// A worker's fields under its mutex are shared by its thread, the senders
+// and the flushers; the ones after them are its thread's own, never touched
+// by another thread, but for the atomic counts that counts() and
+// commitLargestFilling() read without the mutex.
 struct alignas(64) BulkIndexer::Worker {
   Worker(int n, SegmentPool& pool, const ActionTarget& target, size_t expectedRequests)
       : number(n),
@@ -43,6 +47,31 @@ struct alignas(64) BulkIndexer::Worker {
     return filling.size() >= o.maxRequests || filling.estimatedBytes() >= o.maxBytes;
   }
 
+  // Waits while the filling batch is full, or while the worker waits for a
+  // node. False once the indexer takes nothing more.
+  bool waitUntilTaking(const BulkIndexer& ix) REQUIRES(mu) {
+    while ((fillingFull(ix.options_) || waitingForNode) && ix.taking()) room.wait(mu);
+    return ix.taking();
+  }
+
+  // Appends lines the filling batch has room for; a batch they fill wakes
+  // the worker's thread.
+  void appendToFilling(std::string_view lines, const RequestKey& key, const BulkIndexerOptions& o) REQUIRES(mu) {
+    filling.appendLines(lines, key);
+    if (fillingFull(o)) work.signal();
+  }
+
+  void setCommitAsked(bool asked) REQUIRES(mu) {
+    commitAsked = asked;
+    commitPending.store(asked, std::memory_order_relaxed);
+  }
+
+  // What counts() and commitLargestFilling() read of the filling batch.
+  void publishFilling() REQUIRES(mu) {
+    pendingFilling.store(static_cast<int64_t>(filling.size()), std::memory_order_relaxed);
+    fillingBytes.store(filling.estimatedBytes(), std::memory_order_relaxed);
+  }
+
   const int number;
   Mutex mu;
   CondVar work;   // the worker's thread waits here: a full batch, a flush, a stop
@@ -51,11 +80,12 @@ struct alignas(64) BulkIndexer::Worker {
 
   PendingBatch filling GUARDED_BY(mu);
   bool waitingForNode GUARDED_BY(mu) = false;
+  bool commitAsked GUARDED_BY(mu) = false;  // the memory limit wants the filling batch committed
   uint64_t flushesSignalled GUARDED_BY(mu) = 0;
   uint64_t flushesAcknowledged GUARDED_BY(mu) = 0;
 
-  // Touched by this worker's thread only: the batch being committed, and
-  // what a commit that gave up left of it.
+  // The worker's own: the batch being committed, and what a commit that
+  // gave up left of it; the draws of its back-off.
   PendingBatch committing;
   std::mt19937_64 random;
 
@@ -94,6 +124,9 @@ struct alignas(64) BulkIndexer::Worker {
   std::atomic<int64_t> droppedNoJson{0};
   std::atomic<int64_t> superseded{0};
   std::atomic<int64_t> pendingFilling{0};
+  std::atomic<size_t> fillingBytes{0};
+  std::atomic<bool> commitPending{false};  // commitAsked, for commitLargestFilling()
+  std::atomic<size_t> committingBytes{0};  // of the batch being committed
   std::atomic<int64_t> pendingCommitting{0};
   std::atomic<int64_t> cutShort{0};  // of a stage's groups, never appended: the cluster was given up
 };
@@ -171,6 +204,7 @@ void BulkIndexer::wakeEveryone() {
   }
   { MutexLock lock(timerMu_); }
   timerCv_.signalAll();
+  segments_.interruptWaits();
 }
 
 // ---- the hand-off ----
@@ -181,16 +215,75 @@ void BulkIndexer::closeIntake(Clock::time_point flushesEndBy) {
   wakeEveryone();
 }
 
+// Every request for one id goes to one worker: that the largest count
+// stands rests on it (see isSuperseded).
 size_t BulkIndexer::workerIndexFor(std::string_view id) const {
   return std::hash<std::string_view>{}(id) % workers_.size();
 }
 
 BulkIndexer::Worker& BulkIndexer::workerFor(std::string_view id) { return *workers_[workerIndexFor(id)]; }
 
+// The largest count stands: of the requests for one keyword, the last one
+// the index stores is the one with the largest yearly count. Four things
+// make it so, and this check, made under the worker's mutex as the request
+// is appended, is where they meet:
+//   1. a chunk task records a request's count in wordMap before it hands
+//      the request in, and only a count larger than the one held
+//      (queryIndex, WordMap::recordIfLarger): wordMap never holds less than
+//      any count handed in;
+//   2. every request for one id goes to one worker (workerIndexFor), whose
+//      batches are sent one after the other, in the order of their appends;
+//   3. here, a request whose count is below the one wordMap holds is dropped
+//      as superseded. Looked at and appended under one hold of the mutex, a
+//      request appended after the largest one of its keyword always sees
+//      that count, which was recorded before the largest was handed in. A
+//      look made before the lock (or a wait between the look and the
+//      append) would let a smaller count slip in behind the largest;
+//   4. what a commit leaves to send again goes before everything appended
+//      since (takeBatch), and is looked at here once more before each
+//      attempt (attempt), so that a retry never lands after a larger count.
 bool BulkIndexer::isSuperseded(const RequestKey& key) const {
   if (options_.wordMap == nullptr || !key.known) return false;
   int32_t held = 0;
   return options_.wordMap->lookup(key.digest, held) && held > key.yearCount;
+}
+
+// No worker's mutex is held here: the worker asked to commit may be any.
+void BulkIndexer::waitForMemory(uint64_t refusedAt) {
+  commitLargestFilling();
+  segments_.waitForRoom(refusedAt);
+}
+
+// Memory taken close to the limit has a commit begin before any sender must
+// wait for it: the memory comes back while the batches still have room.
+void BulkIndexer::commitAheadOfTheLimit() {
+  if (segments_.nearLimit()) commitLargestFilling();
+}
+
+// The filling batch that holds the most, of those not yet asked for, is
+// committed at once, like a flush of its worker alone; senders that wait
+// together have batches committed side by side. Unless the commits asked for
+// and under way hold a quarter of the limit already: they give back enough
+// as they end, and more asks would only commit small batches.
+void BulkIndexer::commitLargestFilling() {
+  Worker* largest = nullptr;
+  size_t most = 0, coming = 0;
+  for (auto& w : workers_) {
+    const size_t bytes = w->fillingBytes.load(std::memory_order_relaxed);
+    coming += w->committingBytes.load(std::memory_order_relaxed);
+    if (w->commitPending.load(std::memory_order_relaxed)) {
+      coming += bytes;
+    } else if (bytes > most) {
+      most = bytes;
+      largest = w.get();
+    }
+  }
+  if (largest == nullptr || coming >= segments_.limit() / 4) return;
+  {
+    MutexLock lock(largest->mu);
+    largest->setCommitAsked(true);
+  }
+  largest->work.signal();
 }
 
 void BulkIndexer::add(IndexRequest request) { (void)offer(request); }
@@ -202,25 +295,30 @@ bool BulkIndexer::offer(const IndexRequest& request) {
   const bool hasJson = appendRequestLines(actionLine_, request, lines).ok();
   const RequestKey key = RequestKey::of(request);
   Worker& w = workerFor(request.id);
-
-  MutexLock lock(w.mu);
-  while ((w.fillingFull(options_) || w.waitingForNode) && !stopping_ && !gone_ && !intakeClosed_) w.room.wait(w.mu);
-  if (stopping_ || gone_ || intakeClosed_) return false;
-  w.handedIn.fetch_add(1, std::memory_order_relaxed);
-  if (!hasJson) {
-    w.droppedNoJson.fetch_add(1, std::memory_order_relaxed);
-    return true;
+  for (;;) {
+    uint64_t refusedAt = 0;
+    bool tookMemory = false;
+    {
+      MutexLock lock(w.mu);
+      if (!w.waitUntilTaking(*this)) return false;
+      if (!hasJson || isSuperseded(key)) {  // the largest count stands: see isSuperseded
+        w.handedIn.fetch_add(1, std::memory_order_relaxed);
+        (hasJson ? w.superseded : w.droppedNoJson).fetch_add(1, std::memory_order_relaxed);
+        return true;
+      }
+      if (w.filling.hasRoomFor(lines.size()) || (tookMemory = w.filling.makeRoomFor(lines.size(), refusedAt))) {
+        w.handedIn.fetch_add(1, std::memory_order_relaxed);
+        w.appendToFilling(lines, key, options_);
+        w.publishFilling();
+        if (!tookMemory) return true;
+      }
+    }
+    if (tookMemory) {
+      commitAheadOfTheLimit();
+      return true;
+    }
+    waitForMemory(refusedAt);
   }
-  // Under the worker's mutex, so that a larger count recorded after this
-  // look cannot be appended before this request.
-  if (isSuperseded(key)) {
-    w.superseded.fetch_add(1, std::memory_order_relaxed);
-    return true;
-  }
-  w.filling.appendLines(lines, key);
-  w.pendingFilling.store(static_cast<int64_t>(w.filling.size()), std::memory_order_relaxed);
-  if (w.fillingFull(options_)) w.work.signal();
-  return true;
 }
 
 // Requests for one worker, serialised and held back by a stage.
@@ -298,43 +396,59 @@ class BulkIndexer::Stage : public RequestStage {
 std::unique_ptr<RequestStage> BulkIndexer::openStage() { return std::make_unique<Stage>(*this); }
 
 // Appends a group request by request, as offer() would one at a time, under
-// one lock of the worker's mutex unless the batch fills on the way.
+// one lock of the worker's mutex unless the batch fills on the way or the
+// memory limit makes it wait.
 bool BulkIndexer::appendGroup(Worker& w, Group& group) {
-  // The supersede checks under the lock look each keyword up: its slot is
-  // fetched before, so that the lock is not held across cache misses.
+  // Each supersede check looks its keyword up: its slot is fetched here, so
+  // that the lock is not held across cache misses. The checks themselves
+  // stay under the lock (see isSuperseded).
   if (options_.wordMap != nullptr) {
     for (const RequestKey& key : group.keys) {
       if (key.known) options_.wordMap->prefetch(key.digest);
     }
   }
-  MutexLock lock(w.mu);
-  size_t begin = 0;
+  size_t i = 0, begin = 0;
   int64_t reached = 0, superseded = 0;  // added to the worker's counts once, under the lock still
-  bool taken = true;
-  for (size_t i = 0; i < group.keys.size(); ++i) {
-    while ((w.fillingFull(options_) || w.waitingForNode) && !stopping_ && !gone_ && !intakeClosed_) w.room.wait(w.mu);
-    if (stopping_ || gone_ || intakeClosed_) {
-      taken = false;
-      break;
+  bool taken = true, tookMemory = false;
+  for (;;) {
+    uint64_t refusedAt = 0;
+    bool refused = false;
+    {
+      MutexLock lock(w.mu);
+      for (; i < group.keys.size(); ++i) {
+        if (!w.waitUntilTaking(*this)) {
+          taken = false;
+          break;
+        }
+        const size_t end = group.ends[i];
+        const std::string_view lines = std::string_view(group.lines).substr(begin, end - begin);
+        if (isSuperseded(group.keys[i])) {
+          ++superseded;
+        } else if (w.filling.hasRoomFor(lines.size()) ||
+                   (w.filling.makeRoomFor(lines.size(), refusedAt) && (tookMemory = true))) {
+          w.appendToFilling(lines, group.keys[i], options_);
+        } else {
+          refused = true;
+          break;
+        }
+        ++reached;
+        begin = end;
+      }
+      w.publishFilling();
+      if (!refused) {
+        // The whole group was handed in, the part the give-up cut off
+        // included: that part is never sent and stays pending.
+        const auto grouped = static_cast<int64_t>(group.keys.size());
+        w.handedIn.fetch_add(grouped, std::memory_order_relaxed);
+        w.superseded.fetch_add(superseded, std::memory_order_relaxed);
+        w.cutShort.fetch_add(grouped - reached, std::memory_order_relaxed);
+        group.clear();
+        break;
+      }
     }
-    ++reached;
-    const size_t end = group.ends[i];
-    if (isSuperseded(group.keys[i])) {
-      ++superseded;
-    } else {
-      w.filling.appendLines(std::string_view(group.lines).substr(begin, end - begin), group.keys[i]);
-      if (w.fillingFull(options_)) w.work.signal();
-    }
-    begin = end;
+    waitForMemory(refusedAt);
   }
-  // The whole group was handed in, the part the give-up cut off included:
-  // that part is never sent and stays pending.
-  const auto grouped = static_cast<int64_t>(group.keys.size());
-  w.handedIn.fetch_add(grouped, std::memory_order_relaxed);
-  w.superseded.fetch_add(superseded, std::memory_order_relaxed);
-  w.cutShort.fetch_add(grouped - reached, std::memory_order_relaxed);
-  w.pendingFilling.store(static_cast<int64_t>(w.filling.size()), std::memory_order_relaxed);
-  group.clear();
+  if (tookMemory) commitAheadOfTheLimit();
   return taken;
 }
 
@@ -353,6 +467,15 @@ IndexerCounts BulkIndexer::counts() const {
   return c;
 }
 
+IndexerMemory BulkIndexer::memory() const {
+  IndexerMemory m;
+  m.limit = segments_.limit();
+  m.held = segments_.held();
+  m.peak = segments_.peakHeld();
+  m.peakParts = segments_.peakParts();
+  return m;
+}
+
 // ---- the worker ----
 
 // Waits until the filling batch is full or a flush is signalled, then takes
@@ -363,16 +486,20 @@ bool BulkIndexer::takeBatch(Worker& w, uint64_t& answering) {
   for (;;) {
     if (stopping_ || gone_) return false;
     const bool flushAsked = w.flushesAcknowledged < w.flushesSignalled;
-    if (flushAsked || w.fillingFull(options_)) {
+    if (w.filling.empty()) w.setCommitAsked(false);  // taken meanwhile
+    if (flushAsked || w.fillingFull(options_) || w.commitAsked) {
       answering = flushAsked ? w.flushesSignalled : 0;
       break;
     }
     w.work.wait(w.mu);
   }
-  // What a commit that gave up left goes first, as it was recorded first.
+  // What a commit that gave up left goes first, as it was recorded first
+  // (the largest count stands: see isSuperseded).
+  w.setCommitAsked(false);
   w.committing.takeAll(w.filling);
-  w.pendingFilling.store(0, std::memory_order_relaxed);
+  w.publishFilling();
   w.pendingCommitting.store(static_cast<int64_t>(w.committing.size()), std::memory_order_relaxed);
+  w.committingBytes.store(w.committing.estimatedBytes(), std::memory_order_relaxed);
   w.room.signalAll();
   return true;
 }
@@ -422,6 +549,7 @@ Status BulkIndexer::commit(Worker& w) {
     if (!wait || !sleepFor(w, *wait)) break;
   }
   w.pendingCommitting.store(static_cast<int64_t>(w.committing.size()), std::memory_order_relaxed);
+  w.committingBytes.store(w.committing.estimatedBytes(), std::memory_order_relaxed);
   after(executionId, requests, reply, result.ok() ? nullptr : &result.error());
   if (tally.count > 0) {
     logLine(fmt::format("bulk commit {}: {} documents rejected by the server, first: {} [type={}]", executionId,
@@ -485,7 +613,7 @@ Status BulkIndexer::attempt(Worker& w, const CompactBulkReply*& reply, RejectTal
     if (status == 0) {
       ++unconfirmed;  // the reply said nothing of this action
     } else if (reply->errors && isRetriedStatus(status)) {
-      if (isSuperseded(batch.key(i))) {
+      if (isSuperseded(batch.key(i))) {  // the largest count stands: see isSuperseded
         ++superseded;
       } else {
         retried.push_back(i);

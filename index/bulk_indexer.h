@@ -10,8 +10,14 @@
 // asks for it) the worker's thread takes it whole in exchange for an empty
 // one and commits it while the next one fills: one wake-up per batch, not per
 // document. A sender waits only while that worker's filling batch is full and
-// the previous one is still being committed, or while the worker waits for a
-// node to come back.
+// the previous one is still being committed, while the worker waits for a
+// node to come back, or while the batches hold all the memory they may.
+//
+// One limit bounds the memory of every batch, filling and committing: their
+// bodies and their lists of requests. An append that would pass it makes the
+// worker with the largest filling batch commit that batch at once, and waits
+// until memory is given back; memory taken within an eighth of the limit
+// already has the largest one committed, so that senders seldom wait.
 #pragma once
 
 #include <atomic>
@@ -45,7 +51,11 @@ struct BulkIndexerOptions {
   int workers = 50;
   size_t maxRequests = 10000;  // a batch of this many is committed at once
   size_t maxBytes = 5242880;   // as is a batch whose body is this long
-  // Body segments kept ready with their pages touched (see SegmentPool).
+  // The most memory all batches may hold at once, bodies and request lists
+  // (SUGGEST_INDEXER_MEMORY_MIB).
+  size_t memoryBytes = size_t{128} << 20;
+  // Body segments kept ready with their pages touched, within memoryBytes
+  // (see SegmentPool).
   size_t readySegments = 64;
   std::chrono::milliseconds flushInterval{1000};
   ActionTarget target;  // the index and mapping type every action line names
@@ -59,7 +69,8 @@ struct BulkIndexerOptions {
   std::chrono::milliseconds clusterWait{std::chrono::seconds(300)};
   // When set, a request whose yearly count is below the count wordMap holds
   // for its keyword is dropped as superseded, when it is appended and again
-  // before it is sent once more after an item failure.
+  // before it is sent once more after an item failure: the largest count
+  // stands (the rule is stated at isSuperseded, in bulk_indexer.cpp).
   const WordMap* wordMap = nullptr;
   std::function<void(std::string_view)> output;  // the commit report lines; default: standard output
   std::function<void(std::string_view)> log;     // rejected and unconfirmed items; default: the log
@@ -82,7 +93,15 @@ struct IndexerCounts {
   int64_t pending = 0;        // still in a batch, or in a stage's group when the cluster was given up
 };
 
-// add, offer, accepting, closeIntake, flush, finalFlush and counts may all be called from
+// The memory the batches held, against their limit, in bytes.
+struct IndexerMemory {
+  size_t limit = 0;
+  BatchMemory held;       // now
+  size_t peak = 0;        // the most held at once
+  BatchMemory peakParts;  // the most of bodies and of request lists, each at its own moment
+};
+
+// add, offer, accepting, closeIntake, flush, finalFlush, counts and memory may all be called from
 // any number of threads at once.
 class BulkIndexer : public RequestSink {
  public:
@@ -138,6 +157,7 @@ class BulkIndexer : public RequestSink {
   bool clusterGone() const { return gone_.load(); }
 
   IndexerCounts counts() const;
+  IndexerMemory memory() const;
 
   // Nothing, or why the threads could not be started ("starting the bulk
   // indexer: ..."); such an indexer has stopped again and may only be
@@ -154,7 +174,13 @@ class BulkIndexer : public RequestSink {
   size_t workerIndexFor(std::string_view id) const;
   Worker& workerFor(std::string_view id);
   bool isSuperseded(const RequestKey& key) const;
+  bool taking() const { return !stopping_ && !gone_ && !intakeClosed_; }
   bool appendGroup(Worker& w, Group& group);
+  // Without a worker's mutex held: asks for a commit that gives memory back,
+  // and waits until memory was given back after the refusal.
+  void waitForMemory(uint64_t refusedAt);
+  void commitAheadOfTheLimit();  // also without a worker's mutex
+  void commitLargestFilling();
   void workerLoop(Worker& w);
   bool takeBatch(Worker& w, uint64_t& answering);
   void afterCommit(Worker& w, const Status& committed, uint64_t answering);
@@ -203,7 +229,8 @@ class BulkIndexer : public RequestSink {
   Mutex timerMu_;
   CondVar timerCv_;  // with timerMu_
 
-  SegmentPool segments_{options_.readySegments};  // the workers' batches share their body segments
+  // The workers' batches share their body segments, and their memory limit.
+  SegmentPool segments_{options_.readySegments, options_.memoryBytes};
   std::vector<std::unique_ptr<Worker>> workers_;
   std::vector<std::thread> threads_;
   std::thread flushTimer_;

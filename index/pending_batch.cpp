@@ -4,9 +4,17 @@
 #include <cstdint>
 #include <cstring>
 
+#include "index/delivered_ids.h"
 #include "pipeline/word_json.h"
 
 namespace suggest {
+
+namespace {
+
+// The lists' first size: a few kilobytes, for a batch that stays small.
+constexpr size_t kFirstEntries = 256;
+
+}  // namespace
 
 Status appendRequestLines(const ActionTarget& target, const IndexRequest& request, std::string& out) {
   return appendRequestLines(ActionLine(target), request, out);
@@ -38,27 +46,55 @@ Status PendingBatch::append(const IndexRequest& request) {
   return Status::Ok();
 }
 
-std::string PendingBatch::newSegment(size_t atLeast) {
-  if (pool_ != nullptr && atLeast <= SegmentPool::kSegmentBytes) return pool_->take();
+bool PendingBatch::makeRoom(size_t lineBytes, bool bounded, uint64_t& refusedAt) {
+  const bool needSegment = segments_.empty() || segments_.back().capacity() - segments_.back().size() < lineBytes;
+  const size_t capacity = entries_.capacity();
+  size_t entries = capacity;
+  if (entries_.size() == capacity) {
+    // By half again: a list holds at most half again what its batch needs,
+    // and copies itself only while its batch is larger than any before it.
+    entries = std::max(capacity + capacity / 2, kFirstEntries);
+    if (capacity < expectedRequests_) entries = std::min(entries, expectedRequests_);
+  }
+  if (!needSegment && entries == capacity) return true;
+  const size_t listBytes = (entries - capacity) * sizeof(Entry);
   std::string segment;
-  segment.reserve(std::max(atLeast, SegmentPool::kSegmentBytes));
-  return segment;
+  if (pool_ == nullptr) {
+    if (needSegment) segment.reserve(std::max(lineBytes, SegmentPool::kSegmentBytes));
+  } else if (!bounded) {
+    if (needSegment) segment = pool_->take(lineBytes);
+    pool_->chargeLists(listBytes);
+  } else if (!pool_->tryTake(needSegment ? lineBytes : 0, listBytes, segment, refusedAt)) {
+    return false;
+  }
+  if (needSegment) segments_.push_back(std::move(segment));
+  if (entries != capacity) {
+    if (pool_ != nullptr) listBytes_ += listBytes;
+    entries_.reserve(entries);
+    syncListCharge();
+  }
+  return true;
 }
 
-void PendingBatch::reserveLists() {
-  places_.reserve(expectedRequests_);
-  keys_.reserve(expectedRequests_);
+void PendingBatch::syncListCharge() {
+  if (pool_ == nullptr) return;
+  const size_t bytes = entries_.capacity() * sizeof(Entry);
+  if (bytes > listBytes_) pool_->chargeLists(bytes - listBytes_);
+  if (bytes < listBytes_) pool_->releaseLists(listBytes_ - bytes);
+  listBytes_ = bytes;
 }
+
+bool PendingBatch::makeRoomFor(size_t lineBytes, uint64_t& refusedAt) { return makeRoom(lineBytes, true, refusedAt); }
 
 void PendingBatch::appendLines(std::string_view lines, const RequestKey& key) {
-  if (places_.capacity() == 0) reserveLists();
-  if (segments_.empty() || segments_.back().capacity() - segments_.back().size() < lines.size()) {
-    segments_.push_back(newSegment(lines.size()));
+  if (!hasRoomFor(lines.size())) {
+    uint64_t unused;
+    makeRoom(lines.size(), false, unused);
   }
   std::string& segment = segments_.back();
   segment += lines;  // within its capacity: never moves
-  places_.push_back({static_cast<uint32_t>(segments_.size() - 1), static_cast<uint32_t>(segment.size())});
-  keys_.push_back(key);
+  entries_.push_back(
+      {static_cast<uint32_t>(segments_.size() - 1), static_cast<uint32_t>(segment.size()), key.yearCount, key.known});
   bytes_ += lines.size();
 }
 
@@ -66,12 +102,16 @@ void PendingBatch::takeAll(PendingBatch& other) {
   if (empty()) return swapContents(other);
   const auto base = static_cast<uint32_t>(segments_.size());
   for (std::string& segment : other.segments_) segments_.push_back(std::move(segment));
-  for (const Place& place : other.places_) places_.push_back({base + place.segment, place.end});
-  keys_.insert(keys_.end(), other.keys_.begin(), other.keys_.end());
+  // Counted whatever the limit says: the worker that merges what a commit
+  // left with its next batch cannot wait for room.
+  entries_.reserve(entries_.size() + other.entries_.size());
+  for (const Entry& entry : other.entries_) {
+    entries_.push_back({base + entry.segment, entry.end, entry.yearCount, entry.known});
+  }
+  syncListCharge();
   bytes_ += other.bytes_;
   other.segments_.clear();
-  other.places_.clear();
-  other.keys_.clear();
+  other.entries_.clear();
   other.bytes_ = 0;
 }
 
@@ -92,9 +132,16 @@ std::string PendingBatch::bodyText() const {
 }
 
 std::string_view PendingBatch::request(size_t i) const {
-  const Place& place = places_[i];
-  const uint32_t begin = i > 0 && places_[i - 1].segment == place.segment ? places_[i - 1].end : 0;
+  const Entry& place = entries_[i];
+  const uint32_t begin = i > 0 && entries_[i - 1].segment == place.segment ? entries_[i - 1].end : 0;
   return std::string_view(segments_[place.segment]).substr(begin, place.end - begin);
+}
+
+RequestKey PendingBatch::key(size_t i) const {
+  RequestKey key;
+  key.yearCount = entries_[i].yearCount;
+  key.known = entries_[i].known && parseDigestHex(actionLineId(request(i)), key.digest);
+  return key;
 }
 
 void PendingBatch::keepOnly(const std::vector<size_t>& positions) {
@@ -102,13 +149,13 @@ void PendingBatch::keepOnly(const std::vector<size_t>& positions) {
   // an earlier segment, or to an earlier place in its own; and its place and
   // key to an earlier entry of the lists, which are rewritten where they are.
   size_t to = 0, offset = 0, kept = 0;
-  Place previous{};  // the place, before the rewrite, of the request kept last
+  Entry previous{};  // the entry, before the rewrite, of the request kept last
   size_t previousIndex = SIZE_MAX;
   bytes_ = 0;
   for (size_t i : positions) {
-    const Place place = places_[i];
+    const Entry place = entries_[i];
     // The entry before i is rewritten only when it was the request kept last.
-    const Place before = i == 0 ? Place{} : (previousIndex == i - 1 ? previous : places_[i - 1]);
+    const Entry before = i == 0 ? Entry{} : (previousIndex == i - 1 ? previous : entries_[i - 1]);
     const uint32_t begin = i > 0 && before.segment == place.segment ? before.end : 0;
     const std::string_view lines = std::string_view(segments_[place.segment]).substr(begin, place.end - begin);
     if (segments_[to].capacity() - offset < lines.size()) {
@@ -123,8 +170,7 @@ void PendingBatch::keepOnly(const std::vector<size_t>& positions) {
     bytes_ += lines.size();
     previous = place;
     previousIndex = i;
-    places_[kept] = {static_cast<uint32_t>(to), static_cast<uint32_t>(offset)};
-    keys_[kept] = keys_[i];
+    entries_[kept] = {static_cast<uint32_t>(to), static_cast<uint32_t>(offset), place.yearCount, place.known};
     ++kept;
   }
   if (positions.empty()) {
@@ -133,8 +179,7 @@ void PendingBatch::keepOnly(const std::vector<size_t>& positions) {
     segments_[to].resize(offset);
     releaseSegmentsFrom(to + 1);
   }
-  places_.resize(kept);
-  keys_.resize(kept);
+  entries_.resize(kept);
 }
 
 void PendingBatch::releaseSegmentsFrom(size_t first) {
@@ -146,8 +191,8 @@ void PendingBatch::releaseSegmentsFrom(size_t first) {
 
 void PendingBatch::clear() {
   releaseSegmentsFrom(0);
-  std::vector<Place>().swap(places_);
-  std::vector<RequestKey>().swap(keys_);
+  std::vector<Entry>().swap(entries_);
+  syncListCharge();
   bytes_ = 0;
 }
 

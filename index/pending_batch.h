@@ -40,11 +40,18 @@ struct RequestKey {
 // request is serialised once, its lines never split between two segments,
 // and sent from there without a copy into one buffer. A request costs no
 // allocation of its own. Requests are told apart by where each one ends.
+//
+// A batch is not safe for concurrent use: its owner serialises every call
+// (the bulk indexer's worker mutex for a filling batch, the worker's own
+// thread for the one it commits). Batches of one pool may be used by
+// different threads at once.
 class PendingBatch {
  public:
-  // Segments come from the pool and go back to it; without a pool they are
-  // allocated for the batch alone. expectedRequests sizes the lists of
-  // request ends and keys once, so that they do not grow by copying.
+  // Segments come from the pool and go back to it, and the pool counts the
+  // batch's lists of its requests too; without a pool they are allocated
+  // for the batch alone. The lists grow by half again up to expectedRequests
+  // entries (and on past it) as a batch fills, and keep what they reached
+  // when it empties; a batch that never held a request holds none.
   explicit PendingBatch(SegmentPool* pool = nullptr, ActionTarget target = {}, size_t expectedRequests = 0)
       : pool_(pool), actionLine_(target), expectedRequests_(expectedRequests) {}
   ~PendingBatch() { clear(); }
@@ -55,8 +62,20 @@ class PendingBatch {
   // batch as it was, when the document has no JSON form.
   Status append(const IndexRequest& request);
 
-  // Appends lines made by appendRequestLines for the request with this key.
+  // Appends lines made by appendRequestLines for the request with this key,
+  // taking the memory it needs whatever the pool's limit says.
   void appendLines(std::string_view lines, const RequestKey& key);
+
+  // True when lines of this length can be appended without more memory.
+  bool hasRoomFor(size_t lineBytes) const {
+    return !segments_.empty() && segments_.back().capacity() - segments_.back().size() >= lineBytes &&
+           entries_.size() < entries_.capacity();
+  }
+  // Takes from the pool, within its limit, what appending lines of this
+  // length needs: a segment with room for them, room in the lists; all of
+  // it or nothing. False, with refusedAt set for SegmentPool::waitForRoom,
+  // when the limit refuses.
+  bool makeRoomFor(size_t lineBytes, uint64_t& refusedAt);
 
   // Moves every request of other onto the end of this batch, in order, and
   // empties other. Both must share one pool.
@@ -65,13 +84,13 @@ class PendingBatch {
   // Exchanges the contents of two batches of one pool.
   void swapContents(PendingBatch& other) noexcept {
     segments_.swap(other.segments_);
-    places_.swap(other.places_);
-    keys_.swap(other.keys_);
+    entries_.swap(other.entries_);
     std::swap(bytes_, other.bytes_);
+    std::swap(listBytes_, other.listBytes_);
   }
 
-  bool empty() const { return places_.empty(); }
-  size_t size() const { return places_.size(); }
+  bool empty() const { return entries_.empty(); }
+  size_t size() const { return entries_.size(); }
 
   // The exact length of the body: each request was measured as it was
   // serialised.
@@ -85,33 +104,40 @@ class PendingBatch {
 
   // The lines of the request at position i.
   std::string_view request(size_t i) const;
-  const RequestKey& key(size_t i) const { return keys_[i]; }
+  // Its key; the digest is read back from the id in its action line.
+  RequestKey key(size_t i) const;
 
   // Keeps only the requests at the given positions (ascending), in order;
   // the segments it no longer needs go back to the pool.
   void keepOnly(const std::vector<size_t>& positions);
 
-  // Empties the batch; its segments go back to the pool.
+  // Empties the batch; its segments go back to the pool and its lists are
+  // freed.
   void clear();
 
  private:
-  // Where a request's lines end: in which segment, and at which offset.
-  struct Place {
+  // Where a request's lines end (in which segment, and at which offset),
+  // and of its key what its lines do not hold as they are: 16 bytes a
+  // request, where the whole key would double them.
+  struct Entry {
     uint32_t segment;
     uint32_t end;
+    int32_t yearCount;
+    bool known;
   };
 
-  std::string newSegment(size_t atLeast);
+  // bounded: within the pool's limit, else false with refusedAt set.
+  bool makeRoom(size_t lineBytes, bool bounded, uint64_t& refusedAt);
+  void syncListCharge();  // the pool counts what entries_ holds
   void releaseSegmentsFrom(size_t first);
-  void reserveLists();
 
   SegmentPool* const pool_;
   ActionLine actionLine_;
   const size_t expectedRequests_;
   std::vector<std::string> segments_;
-  std::vector<Place> places_;     // one per request, in order
-  std::vector<RequestKey> keys_;  // one per request, in order
+  std::vector<Entry> entries_;  // one per request, in order
   size_t bytes_ = 0;
+  size_t listBytes_ = 0;  // of entries_, as the pool counts it
   std::string scratch_;  // append()'s lines before they are placed
 };
 

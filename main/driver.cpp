@@ -32,6 +32,7 @@
 #include "pipeline/statistics_source.h"
 #include "pipeline/word_map.h"
 #include "preflight/database_checks.h"
+#include "report/memory_peak.h"
 #include "support/console.h"
 #include "support/thread_start.h"
 
@@ -89,6 +90,16 @@ void logSummary(const PipelineCounters& p, const IndexerCounts& ix, const WordMa
   if (!failedChunks.empty()) chunks += fmt::format(" (first ids: {})", fmt::join(failedChunks, " "));
   logLine(chunks);
   logLine(fmt::format("summary: wordMap {} keywords, {} bytes", wordMap.size(), wordMap.bytesUsed()));
+}
+
+// The process's memory at its highest reading, and the batches' own peak,
+// for the run's log (and scripts/bench-e2e.sh, which reads these lines).
+void logMemorySummary(const MemoryReading& highest, const IndexerMemory& batches) {
+  const MemoryParts& p = highest.parts;
+  logLine(fmt::format("summary: memory at its highest: resident {} bytes, of them batch bodies {}, request lists {}, "
+                      "wordMap {}, early chunk reads {}",
+                      highest.resident, p.batchBodies, p.requestLists, p.wordMap, p.earlyReads));
+  logLine(fmt::format("summary: memory of the batches: peak {} of {} bytes", batches.peak, batches.limit));
 }
 
 // Why the run cannot count as complete; empty when it lost nothing.
@@ -194,6 +205,7 @@ int runTask(const RunSettings& settings, RunReport& report, RunStop& runStop) {
   indexerOptions.wordMap = &wordMap;
   indexerOptions.clusterWait = std::chrono::seconds(settings.clusterWaitSeconds);
   indexerOptions.gzipBodies = gzipBodies;
+  indexerOptions.memoryBytes = static_cast<size_t>(settings.indexerMemoryMiB) << 20;
   BulkIndexer& bulkProcessor = *new BulkIndexer(client.value(), indexerOptions);
   if (!bulkProcessor.started().ok()) stopRun(bulkProcessor.started().error());
   // A stop takes no more documents and gives the last commits a bounded
@@ -227,6 +239,12 @@ int runTask(const RunSettings& settings, RunReport& report, RunStop& runStop) {
     if (!earlyReads->started().ok()) stopRun(earlyReads->started().error());
   }
   dictionaries.buildFlagsIndex();  // read-only from here on: one lookup per keyword
+  // What the run's largest holders hold, read beside its resident memory.
+  MemoryPeak memoryPeak([&] {
+    const BatchMemory batches = bulkProcessor.memory().held;
+    return MemoryParts{batches.bodies, batches.lists, wordMap.bytesUsed(), earlyReads ? earlyReads->bytesKept() : 0};
+  });
+  if (!memoryPeak.started().ok()) stopRun(memoryPeak.started().error());
 
   if (!warehouse) stopRun(warehouseError);
   if (countQuery.joinable()) countQuery.join();
@@ -280,7 +298,7 @@ int runTask(const RunSettings& settings, RunReport& report, RunStop& runStop) {
       if (runStop.requested()) return;  // no new chunk starts
       chunksStarted.fetch_add(1);
       queryIndex(idFlag, *warehouse, bulkProcessor, wordMap, counters, ChunkRetry(),
-                 earlyReads->take(idFlag / kChunkSize), &runStop);
+                 earlyReads->take(idFlag / kChunkSize), &runStop, &*earlyReads);
       chunksDone.fetch_add(1);
     });
     if (!chunks.ok()) stopRun(chunks.error());
@@ -322,6 +340,7 @@ int runTask(const RunSettings& settings, RunReport& report, RunStop& runStop) {
     report.setSizeGuardStopped();
   }
 
+  memoryPeak.stop();  // before the early reads it looks into go
   earlyReads.reset();  // reads past the last chunk end before the pool closes
 
   const auto elapsed = std::chrono::steady_clock::now() - start;
@@ -330,7 +349,10 @@ int runTask(const RunSettings& settings, RunReport& report, RunStop& runStop) {
 
   const IndexerCounts ix = bulkProcessor.counts();
   const std::vector<int64_t> failedChunks = counters.firstFailedChunkIds();
-  if (chunksRan || cutByStop) logSummary(counters, ix, wordMap, failedChunks);
+  if (chunksRan || cutByStop) {
+    logSummary(counters, ix, wordMap, failedChunks);
+    logMemorySummary(memoryPeak.peak(), bulkProcessor.memory());
+  }
   if (!emptyRun.empty()) logLine(emptyRun);
   report.setCounts(collectRunCounts(counters, ix, static_cast<int64_t>(wordMap.size())));
   warehouse.reset();

@@ -479,6 +479,10 @@ Result<RunSettings> readRunSettings(const EnvironmentLookup& lookup) {
                                                    settings.esRequestTimeoutSeconds, 1, kNoUpperBound))) {
     settings.esRequestTimeoutSeconds = *requestTimeout;
   }
+  if (auto memory = errors.take(readNumber(env, "SUGGEST_INDEXER_MEMORY_MIB", settings.indexerMemoryMiB, 16,
+                                           kNoUpperBound))) {
+    settings.indexerMemoryMiB = *memory;
+  }
   settings.esMappingType = env.getOr("SUGGEST_ES_MAPPING_TYPE", "auto");
   if (auto esCaFile = errors.take(readablePath(env, "SUGGEST_ES_CA_FILE"))) settings.esCaFile = std::move(*esCaFile);
   readClusterCredentials(env, clusterUrls, settings, errors);
@@ -520,6 +524,7 @@ const std::vector<std::string_view>& knownSettingNames() {
       "SUGGEST_CLUSTER_WAIT_SECONDS",
       "SUGGEST_FINAL_FLUSH_TIMEOUT_SECONDS",
       "SUGGEST_ES_REQUEST_TIMEOUT_SECONDS",
+      "SUGGEST_INDEXER_MEMORY_MIB",
       "SUGGEST_ES_MAPPING_TYPE",
       "SUGGEST_ES_CA_FILE",
       "SUGGEST_ES_API_KEY",

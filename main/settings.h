@@ -36,6 +36,7 @@ struct RunSettings {
   int warehouseMaxConnections = 32;     // cap of the warehouse pool
   int clusterWaitSeconds = 300;         // total wait for a lost cluster to come back
   int esRequestTimeoutSeconds = 60;     // the longest one request to the cluster may take
+  int indexerMemoryMiB = 128;           // the most the bulk indexer's batches may hold at once
   std::string esMappingType = "auto";   // "auto": as GET / says; "none": no _type; else the _type
   std::string esCaFile;                 // PEM bundle for the cluster's certificates; empty: the system's
   std::string esApiKey;                 // encoded API key for every node; empty: none
@@ -64,7 +65,8 @@ EnvironmentLookup defaultEnvironment();
 //   SUGGEST_CONVERSION_DATA_DIR, SUGGEST_WAREHOUSE_MAX_CONNECTIONS,
 //   SUGGEST_CLUSTER_WAIT_SECONDS (or by its old name
 //   SUGGEST_FINAL_FLUSH_TIMEOUT_SECONDS; not both)
-//   SUGGEST_ES_REQUEST_TIMEOUT_SECONDS, SUGGEST_ES_MAPPING_TYPE,
+//   SUGGEST_ES_REQUEST_TIMEOUT_SECONDS, SUGGEST_INDEXER_MEMORY_MIB (at least 16),
+//   SUGGEST_ES_MAPPING_TYPE,
 //   SUGGEST_ES_CA_FILE, SUGGEST_ES_API_KEY, SUGGEST_ES_API_KEY_FILE,
 //   SUGGEST_ES_COMPRESSION (none or gzip), SUGGEST_METRICS_FILE
 //   SUGGEST_INDEX_MODE (upsert or rebuild), and for rebuild

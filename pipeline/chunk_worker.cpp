@@ -124,7 +124,9 @@ RowResult processRow(PreparedRow& prepared, RequestStage& sink, WordMap& wordMap
   }
   addPinyinAndRank(w);
   // Look-up and record in one step: of two tasks meeting the keyword at
-  // once, only the one with the strictly larger count sends it.
+  // once, only the one with the strictly larger count sends it. Recorded
+  // before the hand-off, as the indexer's rule that the largest count stands
+  // needs (stated at BulkIndexer::isSuperseded).
   if (!wordMap.recordIfLarger(digest, w.YearCount)) {
     ++counters.skippedNotLarger;
     return RowResult::kSkipped;
@@ -171,10 +173,12 @@ Result<QueryRows> readChunk(MysqlPool& pool, int64_t idFlag, const ChunkRetry& r
 
 ChunkOutcome queryIndex(int64_t idFlag, MysqlPool& pool, RequestSink& sink, WordMap& wordMap,
                         PipelineCounters& counters, const ChunkRetry& retry,
-                        std::optional<Result<QueryRows>> earlyRead, const RunStop* stop) {
+                        std::optional<Result<QueryRows>> earlyRead, const RunStop* stop,
+                        EarlyChunkReads* giveBackTo) {
   ChunkOutcome outcome;
   outcome.idFlag = idFlag;
   writeStdout(fmt::format("{} doing.\n", idFlag));
+  const bool readEarly = earlyRead.has_value();
   try {
     // A sink that takes nothing more (its cluster is lost) makes reading
     // pointless: the chunk fails at once.
@@ -219,6 +223,9 @@ ChunkOutcome queryIndex(int64_t idFlag, MysqlPool& pool, RequestSink& sink, Word
         outcome.failed = true;
       }
       tally.addTo(counters);
+      // Rows read early stay kept for the thread that read them unless
+      // they go back to it (see EarlyChunkReads::giveBack).
+      if (readEarly && outcome.attempts == 1 && giveBackTo != nullptr) giveBackTo->giveBack(std::move(*rows));
     }
   } catch (const std::exception& e) {
     logLine(fmt::format("chunk {}: {}", idFlag, e.what()));

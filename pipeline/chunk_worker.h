@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "pipeline/early_chunk_reads.h"
 #include "pipeline/mysql_pool.h"
 #include "pipeline/request_sink.h"
 #include "pipeline/run_counters.h"
@@ -50,11 +51,12 @@ Result<QueryRows> readChunk(MysqlPool& pool, int64_t idFlag, const ChunkRetry& r
 // set, is the outcome of the chunk's first attempt, made before the task.
 // When stop is requested, the task ends at the next row boundary: what it
 // handed off stays handed off, the rest of its rows are left unread
-// (counted in chunksCutShort, not as a failed chunk).
+// (counted in chunksCutShort, not as a failed chunk). Rows of earlyRead that
+// it used go back to giveBackTo, the early reads that made them, when set.
 ChunkOutcome queryIndex(int64_t idFlag, MysqlPool& pool, RequestSink& sink, WordMap& wordMap,
                         PipelineCounters& counters, const ChunkRetry& retry = ChunkRetry(),
                         std::optional<Result<QueryRows>> earlyRead = std::nullopt,
-                        const RunStop* stop = nullptr);
+                        const RunStop* stop = nullptr, EarlyChunkReads* giveBackTo = nullptr);
 
 // How many chunk threads a run uses. Each one reads its chunk, then does
 // every row's work itself, serialisation included: more threads than cores

@@ -28,7 +28,13 @@ EarlyChunkReads::EarlyChunkReads(MysqlPool& pool, int threads, size_t byteBudget
 }
 
 EarlyChunkReads::~EarlyChunkReads() {
-  stop();
+  {
+    MutexLock lock(mu_);
+    stopping_ = true;
+    closing_ = true;
+    changed_.signalAll();
+    givenBackReady_.signalAll();
+  }
   for (std::thread& t : threads_) t.join();
 }
 
@@ -38,9 +44,35 @@ void EarlyChunkReads::stop() {
   changed_.signalAll();
 }
 
+void EarlyChunkReads::giveBack(QueryRows rows) {
+  if (threads_.empty()) return rows.releaseToSystem();
+  MutexLock lock(mu_);
+  givenBack_.push_back(std::move(rows));
+  givenBackReady_.signal();
+}
+
+void EarlyChunkReads::releaseGivenBack() {
+  for (;;) {
+    QueryRows rows;
+    {
+      MutexLock lock(mu_);
+      while (givenBack_.empty() && !closing_) givenBackReady_.wait(mu_);
+      if (givenBack_.empty()) return;
+      rows = std::move(givenBack_.back());
+      givenBack_.pop_back();
+    }
+    rows.releaseToSystem();
+  }
+}
+
 int64_t EarlyChunkReads::begun() const {
   MutexLock lock(mu_);
   return next_;
+}
+
+size_t EarlyChunkReads::bytesKept() const {
+  MutexLock lock(mu_);
+  return bytesKept_;
 }
 
 std::optional<Result<QueryRows>> EarlyChunkReads::take(int64_t index) {
@@ -70,7 +102,7 @@ void EarlyChunkReads::readChunks() {
       // Without a chunk's size to count a read in flight as, a second read
       // could take as much again: it waits for the first to end.
       while (!stopping_ && next_ < end_ && largestChunk_ == 0 && inFlight_ > 0) changed_.wait(mu_);
-      if (stopping_ || next_ >= end_ || bytesKept_ + bytesReserved_ >= byteBudget_) return;
+      if (stopping_ || next_ >= end_ || bytesKept_ + bytesReserved_ >= byteBudget_) break;
       index = next_++;
       reserved = largestChunk_;
       bytesReserved_ += reserved;
@@ -90,6 +122,15 @@ void EarlyChunkReads::readChunks() {
     done_.emplace(index, std::move(rows));
     changed_.signalAll();
   }
+  // Reading is over: the first thread to see it stays to free the rows given
+  // back; the others end, and the allocator hands what they kept to threads
+  // that start later.
+  {
+    MutexLock lock(mu_);
+    if (releaserChosen_) return;
+    releaserChosen_ = true;
+  }
+  releaseGivenBack();
 }
 
 }  // namespace suggest

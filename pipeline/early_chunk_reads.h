@@ -30,7 +30,8 @@ class EarlyChunkReads {
   // a read has ended no chunk's size is known, and one read goes alone. Check
   // started().
   EarlyChunkReads(MysqlPool& pool, int threads, size_t byteBudget);
-  // Waits for the reads still in flight; what was not taken is dropped.
+  // Waits for the reads still in flight; what was not taken is dropped,
+  // and what was given back is freed.
   ~EarlyChunkReads();
   EarlyChunkReads(const EarlyChunkReads&) = delete;
   EarlyChunkReads& operator=(const EarlyChunkReads&) = delete;
@@ -43,8 +44,20 @@ class EarlyChunkReads {
   // that was never begun stops the early reads: the tasks read from there.
   std::optional<Result<QueryRows>> take(int64_t index);
 
+  // Takes back rows read here once their chunk task is done with them. One
+  // of this object's threads, which reads nothing more by then, frees them
+  // and gives their pages back to the system: freed by the task, they would
+  // stay kept for the threads that allocated them, which allocate nothing
+  // more, and giving pages back on the task's thread would hold up its next
+  // chunk.
+  void giveBack(QueryRows rows);
+
   // Chunks whose read was begun.
   int64_t begun() const;
+
+  // The bytes of rows held by reads that ended, until their chunk tasks
+  // take them.
+  size_t bytesKept() const;
 
   // Nothing, or why a thread could not be started ("starting early chunk
   // read thread 2: ..."); then no read was begun and none will be.
@@ -52,6 +65,7 @@ class EarlyChunkReads {
 
  private:
   void readChunks();
+  void releaseGivenBack();  // until the destructor
 
   MysqlPool& pool_;
   const size_t byteBudget_;
@@ -66,6 +80,10 @@ class EarlyChunkReads {
   int inFlight_ GUARDED_BY(mu_) = 0;
   // Reads that ended; an outcome taken leaves nullopt in its place.
   std::map<int64_t, std::optional<Result<QueryRows>>> done_ GUARDED_BY(mu_);
+  CondVar givenBackReady_;  // with mu_: rows were given back, or closing_ was set
+  std::vector<QueryRows> givenBack_ GUARDED_BY(mu_);
+  bool closing_ GUARDED_BY(mu_) = false;
+  bool releaserChosen_ GUARDED_BY(mu_) = false;  // a thread stays to free what is given back
   std::vector<std::thread> threads_;
   Status startError_;
 };

@@ -4,7 +4,9 @@
 #include <mysqld_error.h>
 #include <errmsg.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -17,6 +19,30 @@
 #include <fmt/format.h>
 
 namespace suggest {
+
+namespace {
+
+// Drops the whole pages inside a heap block about to be freed: the memory
+// leaves the process now, and comes back as zeroed pages if the allocator
+// hands the block out again. The block's first bytes, where the allocator
+// keeps its own records of a free block, are left alone.
+void dropPages(const void* data, size_t bytes) {
+  constexpr size_t kAllocatorRecords = 64;
+  const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto start = reinterpret_cast<uintptr_t>(data);
+  const uintptr_t begin = (start + kAllocatorRecords + page - 1) & ~(page - 1);
+  const uintptr_t end = (start + bytes) & ~(page - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+}
+
+}  // namespace
+
+void QueryRows::releaseToSystem() {
+  dropPages(bytes_.data(), bytes_.capacity());
+  dropPages(ends_.data(), ends_.capacity() * sizeof(uint32_t));
+  std::string().swap(bytes_);
+  std::vector<uint32_t>().swap(ends_);
+}
 
 bool QueryRows::appendRow(const char* const* cells, const unsigned long* sizes) {
   const size_t width = names_.size();

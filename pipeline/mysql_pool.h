@@ -68,6 +68,11 @@ class QueryRows {
   const std::string& columnName(size_t column) const { return names_[column]; }
   // The memory the cells take.
   size_t bytesHeld() const { return bytes_.capacity() + ends_.capacity() * sizeof(uint32_t); }
+  // Frees the cells, their pages given back to the system at once, and
+  // leaves no row. For rows read on another thread: the allocator keeps
+  // what is freed for the thread that allocated it, and rows read early, on
+  // threads that read nothing more, would stay resident after their chunk.
+  void releaseToSystem();
   std::optional<std::string_view> cell(size_t row, size_t column) const {
     const size_t i = row * names_.size() + column;
     const uint32_t end = ends_[i];

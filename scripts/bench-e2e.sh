@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# End-to-end benchmark. For each N (default 2,000,000 and 4,000,000) it
+# End-to-end benchmark. For each N (default 2,000,000 and 8,000,000) it
 # generates N statistics rows (about 20 % repeated keywords) into a private
 # MariaDB and prints, in one run:
 #   - the path floor: the count query and the chunk queries (10,000 ids each,
@@ -7,7 +7,10 @@
 #     client, and their sum;
 #   - the task against the Elasticsearch stand-in in counting mode (it counts
 #     ids and answers items, nothing more): wall time and its ratio to the
-#     floor, CPU per row, peak resident memory, wordMap bytes per keyword;
+#     floor, the program's own "Cost" beside it, CPU per row, peak resident
+#     memory and what made it up at the program's highest reading of its own
+#     (batch bodies, request lists, wordMap, early chunk reads, the rest),
+#     the batches' own peak against their limit, wordMap bytes per keyword;
 #   - the stand-in's own capacity in counting mode, measured in the same run.
 # Then the same task against a stand-in that takes only 20,000 documents a
 # second (SUGGEST_BENCH_SLOW_ROWS rows, default 1,100,000), with its peak
@@ -19,8 +22,9 @@
 # cluster in another region, a managed service), for documents per second
 # and the bytes on the wire each way.
 # Targets, reported and never enforced: wall within 1.25 x the floor on
-# 2,000,000 rows; CPU at most 2.5 us a row; 4,000,000 rows in at most 2.1 x the
-# time of 2,000,000; peak memory that does not grow with a slow cluster; gzip
+# 2,000,000 rows; CPU at most 2.5 us a row; 8,000,000 rows in at most 4.2 x the
+# time of 2,000,000; peak memory at most 256 MiB on 2,000,000 rows and 320 MiB
+# on 8,000,000; with a slow cluster, a peak within 5 % of the fast one's; gzip
 # at least 3 x the documents per second of plain bodies through the link, and
 # no more than 15 % more CPU per row on loopback.
 #
@@ -41,7 +45,7 @@ if [[ "${1:-}" == "--link-only" ]]; then
   shift
 fi
 sizes=("$@")
-((${#sizes[@]})) || sizes=(2000000 4000000)
+((${#sizes[@]})) || sizes=(2000000 8000000)
 ((link_only == 0)) || sizes=()
 for n in "${sizes[@]}"; do
   [[ "$n" =~ ^[0-9]+$ ]] || { echo "usage: $0 [rows ...]" >&2; exit 2; }
@@ -172,7 +176,7 @@ run_task() {
   t=$(now)
   /usr/bin/time -v -o "$work/time.txt" "$build/suggest-rebuild" >"$work/run.stdout" 2>"$work/run.stderr" || status=$?
   wall_s=$(seconds_since "$t")
-  local user_s sys_s rss_kb sent landed keywords map_bytes
+  local user_s sys_s rss_kb sent landed keywords map_bytes cost_ms
   user_s=$(time_field 'User time (seconds)' "$work/time.txt")
   sys_s=$(time_field 'System time (seconds)' "$work/time.txt")
   rss_kb=$(time_field 'Maximum resident set size (kbytes)' "$work/time.txt")
@@ -181,19 +185,34 @@ run_task() {
   # The run summary names the keyword map's size: "wordMap 1234 keywords, 56789 bytes".
   read -r keywords map_bytes < <(grep -o 'wordMap[^0-9]*[0-9]* keywords*[^0-9]*[0-9]* bytes' "$work/run.stderr" \
     | tail -n 1 | grep -o '[0-9][0-9]*' | tr '\n' ' '; echo) || true
+  cost_ms=$(sed -n 's/^Cost \([0-9]*\) ms$/\1/p' "$work/run.stdout" | tail -n 1)
+  # What the program's highest reading of its own memory held, and the
+  # batches' peak against their limit (run summary lines).
+  local highest batches
+  highest=$(sed -n 's/.*summary: memory at its highest: resident \([0-9]*\) bytes, of them batch bodies \([0-9]*\), request lists \([0-9]*\), wordMap \([0-9]*\), early chunk reads \([0-9]*\)$/\1 \2 \3 \4 \5/p' "$work/run.stderr" | tail -n 1)
+  batches=$(sed -n 's/.*summary: memory of the batches: peak \([0-9]*\) of \([0-9]*\) bytes$/\1 \2/p' "$work/run.stderr" | tail -n 1)
   peak_mib=$(awk -v r="$rss_kb" 'BEGIN { printf "%.1f", r / 1024 }')
+  peak_parts=$(awk -v h="${highest:-}" 'BEGIN {
+    if (split(h, v, " ") < 5) { print "?"; exit }
+    m = 1048576
+    printf "%.1f MiB: batch bodies %.1f, request lists %.1f, wordMap %.1f, early chunk reads %.1f, the rest %.1f", \
+      v[1] / m, v[2] / m, v[3] / m, v[4] / m, v[5] / m, (v[1] - v[2] - v[3] - v[4] - v[5]) / m }')
   cpu_us=$(awk -v u="$user_s" -v s="$sys_s" -v n="$n" 'BEGIN { printf "%.3f", (u + s) * 1e6 / n }')
   awk -v label="$label" -v n="$n" -v wall="$wall_s" -v user="$user_s" -v sys="$sys_s" -v rss="$rss_kb" \
       -v sent="$sent" -v landed="${landed:-?}" -v kw="${keywords:-0}" -v bytes="${map_bytes:-0}" \
-      -v count="${count_s:-0}" -v chunks="${chunks_s:-0}" -v status="$status" 'BEGIN {
+      -v count="${count_s:-0}" -v chunks="${chunks_s:-0}" -v status="$status" -v cost="${cost_ms:-}" \
+      -v parts="$peak_parts" -v batches="${batches:-}" 'BEGIN {
     printf "%s: exit status %d, %d documents committed, %s in the index\n", label, status, sent, landed
     floor = count + chunks
     printf "  wall time             %10.3f s", wall
     if (floor > 0) printf "   = %.2f x the path floor", wall / floor
     printf "\n"
+    if (cost != "") printf "  the program'"'"'s Cost    %10.3f s   (start-up before the task and the exit after it: %.3f s)\n", cost / 1000, wall - cost / 1000
     printf "  rows per second       %10.0f\n", n / wall
     printf "  CPU                   %10.3f s   = %.2f us per row (user %.3f s, system %.3f s)\n", user + sys, (user + sys) * 1e6 / n, user, sys
     printf "  peak resident memory  %10.1f MiB\n", rss / 1024
+    printf "    at its highest reading of its own, %s\n", parts
+    if (split(batches, b, " ") == 2) printf "    the batches'"'"' own peak %.1f MiB of their limit of %.1f MiB\n", b[1] / 1048576, b[2] / 1048576
     if (kw > 0) printf "  wordMap               %10.1f bytes per keyword (%d keywords, %d bytes)\n", bytes / kw, kw, bytes
   }'
 }
@@ -203,7 +222,7 @@ for n in "${sizes[@]}"; do
   echo "== N = $n rows"
   load_sample "$n"
   settle_server
-  floors=() walls=() ratios=() cpus=() peaks=()
+  floors=() walls=() ratios=() cpus=() peaks=() parts=()
   for ((round = 1; round <= rounds; round++)); do
     measure_floor
     awk -v c="$count_s" -v k="$chunks_s" -v cap="$cap" -v r="$round" 'BEGIN {
@@ -214,16 +233,22 @@ for n in "${sizes[@]}"; do
     ratios+=("$(awk -v w="$wall_s" -v c="$count_s" -v k="$chunks_s" 'BEGIN { print w / (c + k) }')")
     cpus+=("$cpu_us")
     peaks+=("$peak_mib")
+    parts+=("$peak_parts")
   done
   wall_of[$n]=$(median "${walls[@]}")
   awk -v r="$rounds" -v f="$(median "${floors[@]}")" -v w="${wall_of[$n]}" -v x="$(median "${ratios[@]}")" \
       -v c="$(median "${cpus[@]}")" -v m="$(median "${peaks[@]}")" 'BEGIN {
     printf "median of %d rounds: path floor %.3f s, wall %.3f s, %.2f x the path floor, CPU %.2f us per row, peak %.1f MiB\n", r, f, w, x, c, m }'
+  # The parts of the round whose peak is the median (the lower one of two).
+  median_round=$(for ((i = 0; i < rounds; i++)); do echo "${peaks[i]} $i"; done | sort -g | sed -n "$(((rounds + 1) / 2))p" | cut -d' ' -f2)
+  echo "  its peak's parts (round $((median_round + 1))), at the highest reading of its own: ${parts[median_round]}"
 done
-if [[ -n "${wall_of[2000000]:-}" && -n "${wall_of[4000000]:-}" ]]; then
-  awk -v a="${wall_of[2000000]}" -v b="${wall_of[4000000]}" \
-    'BEGIN { printf "scaling: 4,000,000 rows took %.2f x the time of 2,000,000\n", b / a }'
-fi
+for n in "${sizes[@]}"; do
+  if [[ "$n" != 2000000 && -n "${wall_of[2000000]:-}" ]]; then
+    awk -v a="${wall_of[2000000]}" -v b="${wall_of[$n]}" -v n="$n" \
+      'BEGIN { printf "scaling: %d rows took %.2f x the time of 2,000,000\n", n, b / a }'
+  fi
+done
 
 if ((slow_rows > 0)); then
   echo "== a cluster that takes 20,000 documents a second, N = $slow_rows rows"
@@ -232,7 +257,8 @@ if ((slow_rows > 0)); then
   run_task "fast cluster" "$slow_rows"
   fast_peak=$peak_mib
   run_task "slow cluster" "$slow_rows" --max-docs-per-second 20000
-  printf 'peak memory: %s MiB with the slow cluster, %s MiB with the fast one\n' "$peak_mib" "$fast_peak"
+  awk -v s="$peak_mib" -v f="$fast_peak" \
+    'BEGIN { printf "peak memory: %s MiB with the slow cluster, %s MiB with the fast one (%+.1f %%)\n", s, f, (s - f) * 100 / f }'
 fi
 
 # run_compression_task <label> <rows> <none|gzip> <Mbit/s, 0: loopback>: one

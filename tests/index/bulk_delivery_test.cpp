@@ -8,9 +8,11 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <thread>
 
 #include "index/bulk_indexer.h"
 #include "index/es_client.h"
+#include "index/segment_pool.h"
 #include "pipeline/doc_id.h"
 #include "pipeline/word_map.h"
 #include "tests/index/standin_client_fixture.h"
@@ -274,6 +276,47 @@ TEST_F(BulkDeliveryTest, AfterTheGiveUpEveryRequestHandedInIsCountedOnce) {
   EXPECT_EQ(c.superseded, 1);
   EXPECT_EQ(c.handedIn, c.delivered + c.rejected + c.superseded + c.unconfirmed + c.droppedNoJson + c.pending)
       << "pending " << c.pending;
+}
+
+// A give-up also ends a wait for memory: with the limit held by a batch
+// that the lost cluster never takes, senders waiting for room, a stage's
+// and a direct one, are turned away, and every request handed in is
+// counted once.
+TEST_F(BulkDeliveryTest, TheGiveUpEndsAWaitForMemoryAndEveryRequestIsCountedOnce) {
+  BulkIndexerOptions o = options();
+  o.memoryBytes = 2 * SegmentPool::kSegmentBytes + 64 * 1024;  // ten requests of 50 KB, and the lists
+  o.backoff = CommitBackoff(milliseconds(200), milliseconds(60000));
+  o.liveNodeCheckInterval = milliseconds(200);
+  o.clusterWait = milliseconds(1500);
+  BulkIndexer indexer(client_, o);
+  standin_->stop();
+  auto large = [](const std::string& keyword) {
+    IndexRequest r = requestFor(keyword, 10);
+    r.document.Keyword.resize(50 * 1024, 'x');
+    return r;
+  };
+  const auto start = std::chrono::steady_clock::now();
+  int64_t direct = 0;
+  std::thread sender([&] {
+    for (int i = 0; indexer.offer(large(fmt::format("direct{}", i))); ++i) ++direct;
+  });
+  int64_t staged = 0;
+  {
+    std::unique_ptr<RequestStage> stage = indexer.openStage();
+    for (int i = 0; stage->offer(large(fmt::format("staged{}", i))); ++i) ++staged;
+    ++staged;  // the one answered false is held all the same
+  }  // and what the stage still holds is handed in, never appended
+  sender.join();
+  EXPECT_TRUE(indexer.clusterGone());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(6000));
+  EXPECT_FALSE(indexer.finalFlush());
+
+  const IndexerCounts c = indexer.counts();
+  EXPECT_EQ(c.handedIn, direct + staged);
+  EXPECT_EQ(c.delivered, 0);
+  EXPECT_EQ(c.handedIn, c.delivered + c.rejected + c.superseded + c.unconfirmed + c.droppedNoJson + c.pending)
+      << "pending " << c.pending;
+  EXPECT_LE(indexer.memory().peak, o.memoryBytes);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -283,6 +284,21 @@ TEST_F(BulkIndexerTest, FlushesOfEmptyBatchesAndDocumentsWithoutJson) {
   EXPECT_EQ(indexer.counts().droppedNoJson, 1);
 }
 
+// The commit rule as the system sets it: with every option at its default,
+// one request is committed by the flush timer's tick, a second after the
+// indexer started, and by nothing sooner.
+TEST_F(BulkIndexerTest, WithTheDefaultsOneRequestIsCommittedByTheOneSecondTick) {
+  BulkIndexerOptions o;
+  o.output = output_.sink();
+  o.log = log_.sink();
+  const auto start = Clock::now();
+  BulkIndexer indexer(client_, o);
+  indexer.add(requestNumber(1));
+  ASSERT_TRUE(output_.waitFor(1, milliseconds(5000))) << "no commit within 5 s";
+  EXPECT_GE(Clock::now() - start, milliseconds(1000));
+  EXPECT_EQ(output_.get(), std::vector<std::string>{"commit successfully, len(requests)=1\n"});
+}
+
 TEST_F(BulkIndexerTest, TheFlushTimerCommitsOnItsOwn) {
   BulkIndexerOptions o = options();
   o.workers = 2;
@@ -498,6 +514,69 @@ TEST_F(BulkIndexerTest, ConcurrentSendersAndFlushesLoseNothing) {
   ASSERT_TRUE(stats.ok());
   EXPECT_NE(stats->find(fmt::format("\"docs\":{},", kSenders * kPerSender)), std::string::npos) << *stats;
   for (const std::string& line : output_.get()) EXPECT_EQ(line.rfind("commit successfully", 0), 0u) << line;
+}
+
+// A cluster slower than the senders, and a limit far below what the batches
+// would hold: appends wait for memory, the largest filling batch is
+// committed early, and by the indexer's own account the batches never hold
+// more than the limit. Every request arrives once, through offer() and
+// through stages alike.
+TEST(BulkIndexerMemoryTest, BatchesStayWithinTheLimitAgainstASlowCluster) {
+  auto standin = StandinProcess::start({.extraArgs = {"--counting", "--max-docs-per-second", "4000"}});
+  ASSERT_TRUE(standin.ok()) << standin.error().text();
+  EsClientOptions co;
+  co.startupDeadline = milliseconds(1000);
+  auto client = EsClient::connect({standin.value()->url()}, co);
+  ASSERT_TRUE(client.ok()) << client.error().text();
+  Lines output;
+  BulkIndexerOptions o;
+  o.workers = 4;
+  o.memoryBytes = size_t{1} << 20;
+  o.flushInterval = milliseconds(3600 * 1000);
+  o.output = output.sink();
+  BulkIndexer indexer(client.value(), o);
+
+  constexpr int kSenders = 4;
+  constexpr int kPerSender = 600;  // of about 1.6 KB each: 3.8 MB in all
+  std::vector<std::thread> senders;
+  for (int s = 0; s < kSenders; ++s) {
+    senders.emplace_back([&, s] {
+      std::unique_ptr<RequestStage> stage = s % 2 == 0 ? nullptr : indexer.openStage();
+      for (int i = 0; i < kPerSender; ++i) {
+        const IndexRequest r = requestNumber(s * kPerSender + i, 1500);
+        EXPECT_TRUE(stage ? stage->offer(r) : indexer.offer(r));
+      }
+      if (stage) {
+        EXPECT_TRUE(stage->flush());
+      }
+    });
+  }
+  for (std::thread& t : senders) t.join();
+  EXPECT_TRUE(indexer.finalFlush());
+
+  const IndexerCounts c = indexer.counts();
+  EXPECT_EQ(c.handedIn, kSenders * kPerSender);
+  EXPECT_EQ(c.delivered, kSenders * kPerSender);
+  EXPECT_EQ(c.pending, 0);
+  const IndexerMemory m = indexer.memory();
+  EXPECT_EQ(m.limit, o.memoryBytes);
+  EXPECT_LE(m.peak, m.limit);
+  EXPECT_GT(m.peakParts.bodies, m.limit / 2);
+  EXPECT_GT(m.peakParts.lists, 0u);
+  // No batch came near 10,000 requests or 5 MiB, and the timer never fired:
+  // the final flush alone would have made one commit per worker.
+  int64_t committed = 0;
+  const std::vector<std::string> lines = output.get();
+  for (const std::string& line : lines) {
+    int64_t n = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "commit successfully, len(requests)=%" SCNd64, &n), 1) << line;
+    committed += n;
+  }
+  EXPECT_EQ(committed, kSenders * kPerSender);
+  EXPECT_GT(lines.size(), static_cast<size_t>(2 * o.workers));
+  auto count = httpRequest("GET", standin.value()->url() + "/search_suggest_index/_count");
+  ASSERT_TRUE(count.ok()) << count.error().text();
+  EXPECT_EQ(count->body, fmt::format("{{\"count\":{}}}", kSenders * kPerSender));
 }
 
 TEST(BulkIndexerLifetimeTest, ThreadsThatCannotStartAreAnErrorNotACrash) {

@@ -10,6 +10,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "index/bulk_reply.h"
@@ -20,6 +21,7 @@
 #include "index/gzip_body.h"
 #include "index/nodes_info.h"
 #include "index/pending_batch.h"
+#include "index/segment_pool.h"
 
 namespace suggest {
 namespace {
@@ -506,6 +508,95 @@ TEST(PendingBatchTest, DocumentWithoutJsonFormIsRefused) {
   EXPECT_FALSE(batch.append(r).ok());
   EXPECT_EQ(batch.size(), 1u);
   EXPECT_EQ(batch.bodyText(), before);
+}
+
+constexpr size_t kSegment = SegmentPool::kSegmentBytes;
+
+// A pool with a limit counts every segment it gave out and every spare it
+// keeps, and the lists charged to it: it refuses what would pass the limit
+// until memory comes back, lets spares go to make room, gives a segment and
+// lists together or neither, and frees what comes back while it holds more
+// than the limit.
+TEST(SegmentPoolTest, TheLimitCountsSegmentsSparesAndLists) {
+  SegmentPool pool(0, 3 * kSegment);
+  std::vector<std::string> taken(3);
+  std::string unused;
+  uint64_t refusedAt = 0;
+  for (std::string& segment : taken) ASSERT_TRUE(pool.tryTake(100, 0, segment, refusedAt));
+  std::string more;
+  EXPECT_FALSE(pool.tryTake(100, 0, more, refusedAt));
+  EXPECT_EQ(pool.held().bodies, 3 * kSegment);
+
+  // A wait for room ends when a segment comes back, which is kept as a spare.
+  std::thread giver([&] { pool.give(std::move(taken[0])); });
+  pool.waitForRoom(refusedAt);
+  giver.join();
+  EXPECT_EQ(pool.held().bodies, 3 * kSegment);
+  // The spare with more lists than the limit leaves: neither is given.
+  EXPECT_FALSE(pool.tryTake(100, kSegment, more, refusedAt));
+  EXPECT_TRUE(more.empty());
+  EXPECT_EQ(pool.held().total(), 3 * kSegment);
+  ASSERT_TRUE(pool.tryTake(100, 0, more, refusedAt));
+  EXPECT_GE(more.capacity(), kSegment);
+  pool.give(std::move(more));
+
+  // Lists take the room of a spare, which is let go; past that, they wait too.
+  EXPECT_TRUE(pool.tryTake(0, 1000, unused, refusedAt));
+  EXPECT_EQ(pool.held().bodies, 2 * kSegment);
+  EXPECT_EQ(pool.held().lists, 1000u);
+  EXPECT_FALSE(pool.tryTake(0, kSegment, unused, refusedAt));
+
+  // Charged past the limit: a segment that comes back is freed.
+  pool.chargeLists(kSegment);
+  EXPECT_EQ(pool.peakHeld(), 3 * kSegment + 1000);
+  pool.give(std::move(taken[1]));
+  EXPECT_EQ(pool.held().bodies, kSegment);
+  pool.releaseLists(kSegment + 1000);
+
+  // With no segment held (the spare let go), one is given however large; it
+  // is freed on its return, being of another size.
+  pool.give(std::move(taken[2]));  // kept: within the limit
+  EXPECT_EQ(pool.held().bodies, kSegment);
+  std::string huge;
+  ASSERT_TRUE(pool.tryTake(4 * kSegment, 0, huge, refusedAt));
+  EXPECT_GE(huge.capacity(), 4 * kSegment);
+  EXPECT_GE(pool.peakHeld(), 4 * kSegment);
+  pool.give(std::move(huge));
+  EXPECT_EQ(pool.held().total(), 0u);
+  EXPECT_EQ(pool.peakParts().lists, kSegment + 1000);
+}
+
+// A batch on a pool with a limit says when an append would pass it;
+// appendLines itself, for a worker that cannot wait, takes what it needs.
+// What the batch held goes back when it empties.
+TEST(PendingBatchTest, AppendsTakeTheirMemoryWithinThePoolsLimit) {
+  constexpr size_t kLimit = 2 * kSegment + 64 * 1024;  // two segments and their lists
+  SegmentPool pool(0, kLimit);
+  PendingBatch batch(&pool, {}, 10000);
+  std::string lines;
+  IndexRequest r = requestFor(std::string(32, 'a'));
+  r.document.Keyword = std::string(1000, 'k');
+  ASSERT_TRUE(appendRequestLines(ActionTarget{}, r, lines).ok());
+  const RequestKey key = RequestKey::of(r);
+  uint64_t refusedAt = 0;
+  size_t appended = 0;
+  while (batch.hasRoomFor(lines.size()) || batch.makeRoomFor(lines.size(), refusedAt)) {
+    batch.appendLines(lines, key);
+    ++appended;
+  }
+  EXPECT_GT(appended * lines.size(), kSegment);  // the second segment was taken, not a third
+  EXPECT_LE(appended * lines.size(), 2 * kSegment);
+  EXPECT_EQ(pool.held().bodies, 2 * kSegment);
+  EXPECT_GT(pool.held().lists, 0u);
+  EXPECT_LE(pool.held().total(), kLimit);
+  EXPECT_EQ(batch.size(), appended);
+
+  batch.appendLines(lines, key);
+  EXPECT_GT(pool.held().total(), kLimit);
+  EXPECT_EQ(batch.request(appended), lines);
+  batch.clear();
+  EXPECT_EQ(pool.held().lists, 0u);
+  EXPECT_EQ(pool.held().bodies, 2 * kSegment);  // what the limit leaves is kept for the next batch
 }
 
 // 7.x repeats its deprecation warning on every typed request: the log gets

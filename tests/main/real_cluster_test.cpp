@@ -95,13 +95,15 @@ int64_t summaryCount(const std::string& err, const std::string& name) {
 
 // The lines of a run's log that say what it did ("rebuild: ...", "summary:
 // ..."), without their time, with each generation's name as G and each
-// run's id as R.
+// run's id as R. The memory lines are left out: they tell of this machine,
+// not of what the run did.
 std::vector<std::string> whatItDid(const std::string& err) {
   std::vector<std::string> lines;
   const std::regex line("(?:^|\n)[0-9/]+ [0-9:.]+ ((?:rebuild|summary): [^\n]*)");
   const std::regex generation("search_suggest_index-[0-9]{14}");
   const std::regex runId("run [0-9a-f]{32}");
   for (std::sregex_iterator it(err.begin(), err.end(), line), end; it != end; ++it) {
+    if ((*it)[1].str().starts_with("summary: memory")) continue;
     lines.push_back(std::regex_replace(std::regex_replace((*it)[1].str(), generation, "G"), runId, "run R"));
   }
   return lines;

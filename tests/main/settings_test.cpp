@@ -133,6 +133,7 @@ const std::vector<SettingCase>& settingCases() {
       {"SUGGEST_WAREHOUSE_MAX_CONNECTIONS", MEMBER(warehouseMaxConnections), "32", "4", "4", {{"0", "SUGGEST_WAREHOUSE_MAX_CONNECTIONS is \"0\", not a whole number of at least 1"}}},
       {"SUGGEST_CLUSTER_WAIT_SECONDS", MEMBER(clusterWaitSeconds), "300", "7", "7", {{"0", "SUGGEST_CLUSTER_WAIT_SECONDS is \"0\", not a whole number of at least 1"}}},
       {"SUGGEST_ES_REQUEST_TIMEOUT_SECONDS", MEMBER(esRequestTimeoutSeconds), "60", "15", "15", {{"0", "SUGGEST_ES_REQUEST_TIMEOUT_SECONDS is \"0\", not a whole number of at least 1"}, {"1.5", "SUGGEST_ES_REQUEST_TIMEOUT_SECONDS is \"1.5\", not a whole number of at least 1"}, {"30s", "SUGGEST_ES_REQUEST_TIMEOUT_SECONDS is \"30s\", not a whole number of at least 1"}}},
+      {"SUGGEST_INDEXER_MEMORY_MIB", MEMBER(indexerMemoryMiB), "128", "16", "16", {{"15", "SUGGEST_INDEXER_MEMORY_MIB is \"15\", not a whole number of at least 16"}, {"64MiB", "SUGGEST_INDEXER_MEMORY_MIB is \"64MiB\", not a whole number of at least 16"}, {"0.5", "SUGGEST_INDEXER_MEMORY_MIB is \"0.5\", not a whole number of at least 16"}}},
       {"SUGGEST_ES_MAPPING_TYPE", MEMBER(esMappingType), "auto", "none", "none", {}},
       {"SUGGEST_METRICS_FILE", MEMBER(metricsFile), "", "/var/lib/node-exporter/suggest.prom", "/var/lib/node-exporter/suggest.prom", {{"/var/lib/node-exporter/suggest.txt", "SUGGEST_METRICS_FILE is \"/var/lib/node-exporter/suggest.txt\", not a file name ending in .prom"}, {"/var/lib/node-exporter/suggest.prom.tmp", "SUGGEST_METRICS_FILE is \"/var/lib/node-exporter/suggest.prom.tmp\", not a file name ending in .prom"}, {"/var/lib/node-exporter/.prom", "SUGGEST_METRICS_FILE is \"/var/lib/node-exporter/.prom\", not a file name ending in .prom"}}},
   };
@@ -292,8 +293,8 @@ TEST(RunSettings, BasicCredentialsOutsideTheUrl) {
     const char* name;
     Variables extra;
     const char* error;  // nullptr: taken
-    const char* user;
-    const char* password;
+    const char* user = nullptr;
+    const char* password = nullptr;
   };
   const Case cases[] = {
       {"user and password", {{"SUGGEST_ES_USERNAME", "writer"}, {"SUGGEST_ES_PASSWORD", "inline-secret-5"}}, nullptr,
@@ -471,6 +472,7 @@ TEST(RunSettings, EveryErrorOfTheEnvironmentIsReportedAtOnce) {
   vars["SUGGEST_ES_URL"] = "ftp://elastic:secret-pw@es.example";
   vars["SUGGEST_CLUSTER_WAIT_SECONDS"] = "soon";
   vars["SUGGEST_ES_REQUEST_TIMEOUT_SECONDS"] = "0";
+  vars["SUGGEST_INDEXER_MEMORY_MIB"] = "8";
   vars["SUGGEST_ES_CA_FILE"] = "/nonexistent/ca.pem";
   vars["SUGGEST_METRICS_FILE"] = "/tmp/suggest.txt";
   vars["SUGGEST_INDEX_MODE"] = "rebuild";
@@ -485,6 +487,7 @@ TEST(RunSettings, EveryErrorOfTheEnvironmentIsReportedAtOnce) {
             "SUGGEST_ES_URL has the scheme \"ftp\", not http or https\n"
             "SUGGEST_CLUSTER_WAIT_SECONDS is \"soon\", not a whole number of at least 1\n"
             "SUGGEST_ES_REQUEST_TIMEOUT_SECONDS is \"0\", not a whole number of at least 1\n"
+            "SUGGEST_INDEXER_MEMORY_MIB is \"8\", not a whole number of at least 16\n"
             "SUGGEST_ES_CA_FILE: cannot open /nonexistent/ca.pem: No such file or directory\n"
             "SUGGEST_METRICS_FILE is \"/tmp/suggest.txt\", not a file name ending in .prom\n"
             "SUGGEST_KEEP_GENERATIONS is \"-1\", not a whole number of at least 0\n"

@@ -316,6 +316,8 @@ bool waitForBegun(const EarlyChunkReads& reads, int64_t n) {
 
 // Early reads go from chunk 0 up, and stop after the first chunk without
 // rows, at the byte budget, and once a task asks for a chunk never begun.
+// Rows given back, before or after the stop, are freed by the time the
+// reads are gone.
 TEST_F(ChunkWorkerTest, EarlyReadsStopAtTheTableEndTheBudgetAndTheTasks) {
   sql(*server_, kCreateTable);
   sql(*server_, sparseRows(3, 5));
@@ -329,6 +331,8 @@ TEST_F(ChunkWorkerTest, EarlyReadsStopAtTheTableEndTheBudgetAndTheTasks) {
       std::optional<Result<QueryRows>> rows = reads.take(i);
       ASSERT_TRUE(rows && rows->ok()) << "chunk " << i;
       EXPECT_EQ(static_cast<int64_t>((*rows)->rowCount()), expected[i]) << "chunk " << i;
+      if (i == 2) reads.stop();
+      reads.giveBack(std::move(**rows));
     }
     EXPECT_EQ(reads.take(0), std::nullopt);  // handed out once
     // Chunk 3 has no rows: at most the two other threads' reads began after it.

@@ -111,6 +111,31 @@ TEST(QueryRowsTest, CellsKeepNullEmptyAndBytesApart) {
   EXPECT_EQ(moved.cell(1, 2), "yz");
 }
 
+// Rows given back to the system take only their own pages: the memory
+// around their buffers (allocated next to them, of any size) reads as it
+// did, and the result takes rows again afterwards.
+TEST(QueryRowsTest, ReleasedRowsLeaveTheMemoryAroundThemAlone) {
+  for (size_t rowCount : {1, 100, 3000, 40000}) {
+    SCOPED_TRACE(rowCount);
+    QueryRows rows({"keyword", "count"});
+    std::vector<std::string> around;
+    const char* cells[] = {"a keyword of some length", "12345"};
+    const unsigned long sizes[] = {24, 5};
+    for (size_t r = 0; r < rowCount; ++r) {
+      ASSERT_TRUE(rows.appendRow(cells, sizes));
+      if (r % 97 == 0) around.emplace_back(1000 + r % 5000, static_cast<char>('a' + r % 26));
+    }
+    around.emplace_back(100000, 'z');
+    rows.releaseToSystem();
+    EXPECT_EQ(rows.rowCount(), 0u);
+    for (const std::string& text : around) {
+      ASSERT_EQ(text.find_first_not_of(text[0]), std::string::npos) << "a neighbour of " << text.size() << " bytes";
+    }
+    ASSERT_TRUE(rows.appendRow(cells, sizes));
+    EXPECT_EQ(rows.cell(0, 0), "a keyword of some length");
+  }
+}
+
 TEST(ParseInt64Test, AcceptsOnlySignedDecimalsThatFit) {
   struct Case {
     const char* text;
