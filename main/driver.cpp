@@ -40,8 +40,10 @@ namespace suggest {
 namespace {
 
 // The rows the chunk threads may read and keep before the count query has
-// answered: the whole of a table of a few million rows.
-constexpr size_t kEarlyReadBytes = size_t{256} << 20;
+// answered: about fifty chunks, which hide most of the count query's time.
+// They are still held when the batches first fill, and the process's peak
+// memory is both at once: more would raise that peak by every chunk.
+constexpr size_t kEarlyReadBytes = size_t{64} << 20;
 // The longest a stopping run waits for its last commits: with the rest of a
 // stop this stays within the 30 s a service manager gives a stop.
 constexpr std::chrono::seconds kStopFlushBound{20};

@@ -66,6 +66,10 @@ int runOnce() {
   // giving pages back and taking them again costs system calls that stop
   // every thread of the process, each time.
   mallopt(M_TRIM_THRESHOLD, 512 << 20);
+  // A few pools for the run's eighty-odd threads instead of one each: every
+  // pool keeps what its threads freed, and most threads wait on the network
+  // or the warehouse, so they rarely meet in one.
+  mallopt(M_ARENA_MAX, 8);
   for (const std::string& warning : unknownSettingWarnings()) logLine(warning);
   Result<RunSettings> settings = readRunSettings();
   if (!settings.ok()) {

@@ -18,30 +18,20 @@
 
 #include <fmt/format.h>
 
+#include "support/page_release.h"
+
 namespace suggest {
 
-namespace {
-
-// Drops the whole pages inside a heap block about to be freed: the memory
-// leaves the process now, and comes back as zeroed pages if the allocator
-// hands the block out again. The block's first bytes, where the allocator
-// keeps its own records of a free block, are left alone.
-void dropPages(const void* data, size_t bytes) {
-  constexpr size_t kAllocatorRecords = 64;
-  const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const auto start = reinterpret_cast<uintptr_t>(data);
-  const uintptr_t begin = (start + kAllocatorRecords + page - 1) & ~(page - 1);
-  const uintptr_t end = (start + bytes) & ~(page - 1);
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
-}
-
-}  // namespace
-
 void QueryRows::releaseToSystem() {
-  dropPages(bytes_.data(), bytes_.capacity());
-  dropPages(ends_.data(), ends_.capacity() * sizeof(uint32_t));
+  releasePages(bytes_.data(), bytes_.capacity());
+  releasePages(ends_.data(), ends_.capacity() * sizeof(uint32_t));
   std::string().swap(bytes_);
   std::vector<uint32_t>().swap(ends_);
+}
+
+void QueryRows::reserve(const ResultRoom& room) {
+  bytes_.reserve(room.bytes);
+  ends_.reserve(room.cells);
 }
 
 bool QueryRows::appendRow(const char* const* cells, const unsigned long* sizes) {
@@ -49,7 +39,7 @@ bool QueryRows::appendRow(const char* const* cells, const unsigned long* sizes) 
   size_t total = bytes_.size();
   for (size_t i = 0; i < width; ++i) total += cells[i] != nullptr ? sizes[i] : 0;
   if (total >= kNullCell) return false;
-  if (ends_.empty()) {
+  if (ends_.capacity() == 0) {
     // Room for a few hundred rows at once, spared the first small growths.
     ends_.reserve(width * 256);
     bytes_.reserve(16 * 1024);
@@ -191,7 +181,8 @@ class Pool final : public MysqlPool {
   Pool(MysqlDataSource source, int cap) : source_(std::move(source)), cap_(cap) {}
   ~Pool() override { close(); }
 
-  Result<QueryRows> query(std::string_view sql) override {
+  using MysqlPool::query;
+  Result<QueryRows> query(std::string_view sql, const ResultRoom& room) override {
     // Twice on a pooled or new connection, then once on a new one.
     for (int attempt = 0;; ++attempt) {
       bool forceNew = attempt == 2;
@@ -201,7 +192,7 @@ class Pool final : public MysqlPool {
       bool unusable = false;
       Result<QueryRows> rows = Error("", ErrorKind::kDatabase);
       try {
-        rows = run(*conn, sql, outcome, unusable);
+        rows = run(*conn, sql, room, outcome, unusable);
       } catch (const std::exception& e) {  // out of memory while storing the rows
         release(*conn, /*unusable=*/true);
         return Error(fmt::format("reading the result: {}", e.what()), ErrorKind::kDatabase);
@@ -330,8 +321,8 @@ class Pool final : public MysqlPool {
     mysql_close(conn);
   }
 
-  static Result<QueryRows> run(MYSQL* conn, std::string_view sql, Outcome& outcome,
-                               bool& unusable) {
+  static Result<QueryRows> run(MYSQL* conn, std::string_view sql, const ResultRoom& room,
+                               Outcome& outcome, bool& unusable) {
     if (mysql_real_query(conn, sql.data(), sql.size()) != 0) {
       unsigned int code = mysql_errno(conn);
       unusable = connectionUnusable(code);
@@ -355,6 +346,7 @@ class Pool final : public MysqlPool {
     MYSQL_FIELD* fields = mysql_fetch_fields(res);
     for (unsigned int i = 0; i < width; ++i) names.emplace_back(fields[i].name, fields[i].name_length);
     QueryRows rows(std::move(names));
+    rows.reserve(room);
     while (MYSQL_ROW row = mysql_fetch_row(res)) {
       if (!rows.appendRow(row, mysql_fetch_lengths(res))) {
         unusable = true;  // the rest of the result is still on its way

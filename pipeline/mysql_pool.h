@@ -51,6 +51,15 @@ struct MysqlDataSource {
   std::string addressSetBy;
 };
 
+// The room a result is expected to take, reserved before its first row
+// arrives. Rows read without it grow by doubling: their buffers then hold up
+// to twice their bytes, and each growth holds the old buffer and the new one
+// at once.
+struct ResultRoom {
+  size_t bytes = 0;  // of all cells
+  size_t cells = 0;  // rows times columns
+};
+
 // The whole result of a query, held after its connection went back to the
 // pool. Cells are NULL (nullopt) or the server's bytes, all of them in one
 // buffer: a row costs its bytes and four more per cell.
@@ -59,6 +68,8 @@ class QueryRows {
   QueryRows() = default;
   explicit QueryRows(std::vector<std::string> columnNames) : names_(std::move(columnNames)) {}
 
+  // Makes room for cells of this many bytes in all, before the first row.
+  void reserve(const ResultRoom& room);
   // Adds one row of columnCount() cells; a null pointer is a NULL cell.
   // False, and nothing added, when the cells' bytes would pass 2 GiB.
   bool appendRow(const char* const* cells, const unsigned long* sizes);
@@ -68,6 +79,8 @@ class QueryRows {
   const std::string& columnName(size_t column) const { return names_[column]; }
   // The memory the cells take.
   size_t bytesHeld() const { return bytes_.capacity() + ends_.capacity() * sizeof(uint32_t); }
+  // The room these rows take, cells and bytes, without the unused capacity.
+  ResultRoom room() const { return ResultRoom{bytes_.size(), ends_.size()}; }
   // Frees the cells, their pages given back to the system at once, and
   // leaves no row. For rows read on another thread: the allocator keeps
   // what is freed for the thread that allocated it, and rows read early, on
@@ -111,7 +124,9 @@ class MysqlPool {
 
   // Sends sql and reads its whole result; the connection goes back to the
   // pool before this returns. A statement without a result gives no columns.
-  virtual Result<QueryRows> query(std::string_view sql) = 0;
+  // The rows are given `room` before the first of them arrives.
+  virtual Result<QueryRows> query(std::string_view sql, const ResultRoom& room) = 0;
+  Result<QueryRows> query(std::string_view sql) { return query(sql, ResultRoom{}); }
 
   // Connections open now, and the cap in force (lowered when the server
   // refused connections for being full).

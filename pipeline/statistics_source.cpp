@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+
 #include "support/console.h"
 
 namespace suggest {
@@ -23,6 +25,33 @@ bool readCount(const QueryRows& rows, size_t row, size_t column, NullInt64& out,
   error = parseInt64Column(rows, row, column, /*allowNull=*/true).error();  // fails there too
   return false;
 }
+
+// The room of the largest chunk read so far in this process, which the next
+// chunk's rows get at once, with a sixteenth more for a chunk of longer
+// keywords: chunks are alike in size, and rows that grew by doubling would
+// hold up to twice their bytes, for as long as their chunk is worked on.
+class ChunkRoom {
+ public:
+  ResultRoom next() const {
+    const size_t bytes = bytes_.load(std::memory_order_relaxed);
+    return ResultRoom{bytes + bytes / 16, cells_.load(std::memory_order_relaxed)};
+  }
+  void note(const ResultRoom& read) {
+    raise(bytes_, read.bytes);
+    raise(cells_, read.cells);
+  }
+
+ private:
+  static void raise(std::atomic<size_t>& largest, size_t value) {
+    size_t seen = largest.load(std::memory_order_relaxed);
+    while (value > seen && !largest.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
+    }
+  }
+  std::atomic<size_t> bytes_{0};
+  std::atomic<size_t> cells_{0};
+};
+
+ChunkRoom chunkRoom;
 
 }  // namespace
 
@@ -116,7 +145,9 @@ KeywordStatRead readKeywordStatRow(const QueryRows& rows, size_t r) {
 Result<QueryRows> queryChunkRows(MysqlPool& pool, int64_t idFlag) {
   std::string sql = fmt::format(
       "select * from app_search_keyword_year_week_p_day where id >= {} limit {}", idFlag, kChunkSize);
-  return pool.query(sql);
+  Result<QueryRows> rows = pool.query(sql, chunkRoom.next());
+  if (rows.ok()) chunkRoom.note(rows->room());
+  return rows;
 }
 
 Result<std::vector<KeywordStatRead>> queryChunk(MysqlPool& pool, int64_t idFlag) {

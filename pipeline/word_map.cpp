@@ -1,6 +1,7 @@
 #include "pipeline/word_map.h"
 
 #include "support/mutex.h"
+#include "support/page_release.h"
 
 #include <atomic>
 #include <cmath>
@@ -30,6 +31,7 @@ constexpr size_t kFirstSize = 16;
 // that grows fast with the load, and every growth moves all entries.
 constexpr size_t kMaxLoadPercent = 80;
 constexpr double kGrowth = 1.5;
+constexpr size_t kReleasedTableBytes = size_t{16} << 10;
 
 uint64_t load64(const uint8_t* p) {
   uint64_t v;
@@ -119,6 +121,10 @@ struct alignas(64) WordMap::Shard {
       std::vector<Slot> table(nextSize());
       if (refill(table, extra)) {
         slots.swap(table);
+        // Nothing asks for a block of the old table's size again: kept, the
+        // shards' old tables would add up to twice the map. Only large ones
+        // go back: each release stops the process's threads for a moment.
+        if (table.size() * sizeof(Slot) >= kReleasedTableBytes) releasePages(table.data(), table.size() * sizeof(Slot));
         hintSlots.store(reinterpret_cast<uintptr_t>(slots.data()), std::memory_order_relaxed);
         hintSize.store(slots.size(), std::memory_order_relaxed);
         return;

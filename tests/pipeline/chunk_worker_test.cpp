@@ -86,8 +86,9 @@ int64_t sparseChunkRows(int chunks, int perChunk, int64_t i) {
 class AfterFirstFailure : public MysqlPool {
  public:
   AfterFirstFailure(MysqlPool& pool, std::function<void()> step) : pool_(pool), step_(std::move(step)) {}
-  Result<QueryRows> query(std::string_view sql) override {
-    Result<QueryRows> rows = pool_.query(sql);
+  using MysqlPool::query;
+  Result<QueryRows> query(std::string_view sql, const ResultRoom& room) override {
+    Result<QueryRows> rows = pool_.query(sql, room);
     if (!rows && step_) std::exchange(step_, nullptr)();
     return rows;
   }
@@ -358,8 +359,9 @@ TEST_F(ChunkWorkerTest, EarlyReadsStopAtTheTableEndTheBudgetAndTheTasks) {
 class ByteCountingPool : public MysqlPool {
  public:
   explicit ByteCountingPool(MysqlPool& pool) : pool_(pool) {}
-  Result<QueryRows> query(std::string_view sql) override {
-    Result<QueryRows> rows = pool_.query(sql);
+  using MysqlPool::query;
+  Result<QueryRows> query(std::string_view sql, const ResultRoom& room) override {
+    Result<QueryRows> rows = pool_.query(sql, room);
     if (rows) {
       std::lock_guard<std::mutex> lock(mu_);
       bytes_ += rows->bytesHeld();
