@@ -12,6 +12,9 @@
 #     (batch bodies, request lists, wordMap, early chunk reads, the rest),
 #     the batches' own peak against their limit, wordMap bytes per keyword;
 #   - the stand-in's own capacity in counting mode, measured in the same run.
+# Then the same on a table of short keywords, three to five Latin letters
+# (SUGGEST_BENCH_SHORT_ROWS rows, default 2,000,000), where the rows' own work
+# is least and start-up and exit weigh most.
 # Then the same task against a stand-in that takes only 20,000 documents a
 # second (SUGGEST_BENCH_SLOW_ROWS rows, default 1,100,000), with its peak
 # memory beside that of a fast run of the same rows.
@@ -34,7 +37,8 @@
 # server has written out what the load left dirty; the medians close the size's figures.
 # Environment: SUGGEST_BUILD_DIR (default build), SUGGEST_WAREHOUSE_MAX_CONNECTIONS (default 32),
 # SUGGEST_BENCH_SLOW_ROWS (0 skips the slow-cluster run), SUGGEST_BENCH_ROUNDS (default 3),
-# SUGGEST_BENCH_LINK_ROWS (0 skips the plain and gzip'd runs), SUGGEST_BENCH_LINK_MBIT (default 100).
+# SUGGEST_BENCH_LINK_ROWS (0 skips the plain and gzip'd runs), SUGGEST_BENCH_LINK_MBIT (default 100),
+# SUGGEST_BENCH_SHORT_ROWS (0 skips the table of short keywords).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/e2e-servers.sh
@@ -55,6 +59,8 @@ cap="${SUGGEST_WAREHOUSE_MAX_CONNECTIONS:-32}"
 slow_rows="${SUGGEST_BENCH_SLOW_ROWS:-1100000}"
 ((link_only == 0)) || slow_rows=0
 link_rows="${SUGGEST_BENCH_LINK_ROWS:-1100000}"
+short_rows="${SUGGEST_BENCH_SHORT_ROWS:-2000000}"
+((link_only == 0)) || short_rows=0
 link_mbit="${SUGGEST_BENCH_LINK_MBIT:-100}"
 rounds="${SUGGEST_BENCH_ROUNDS:-3}"
 [[ "$rounds" =~ ^[1-9][0-9]*$ ]] || { echo "SUGGEST_BENCH_ROUNDS must be a whole number of at least 1" >&2; exit 2; }
@@ -128,10 +134,11 @@ if ((link_only == 0)); then
   printf 'sink: stand-in in counting mode takes %s actions/s\n' "${sink_rate:-?}"
 fi
 
-load_sample() {  # load_sample <rows>
+load_sample() {  # load_sample <rows> [suggest-sample-data options...]
   local n="$1" t
+  shift
   t=$(now)
-  "$build/tools/sample-data/suggest-sample-data" --out "$work/sample" --rows "$n" --repeat-share 0.2 >/dev/null
+  "$build/tools/sample-data/suggest-sample-data" --out "$work/sample" --rows "$n" --repeat-share 0.2 "$@" >/dev/null
   mariadb_admin "$datadir" --local-infile=1 <"$work/sample/load.sql"
   printf 'sample: %d rows generated and loaded in %s s\n' "$n" "$(seconds_since "$t")"
 }
@@ -217,12 +224,11 @@ run_task() {
   }'
 }
 
-declare -A wall_of
-for n in "${sizes[@]}"; do
-  echo "== N = $n rows"
-  load_sample "$n"
-  settle_server
-  floors=() walls=() ratios=() cpus=() peaks=() parts=()
+# measure_rounds <rows>: rounds of the path floor then the task on the table
+# loaded; prints each round and the medians, and sets median_wall.
+measure_rounds() {
+  local n="$1" round i median_round
+  local floors=() walls=() ratios=() cpus=() peaks=() parts=()
   for ((round = 1; round <= rounds; round++)); do
     measure_floor
     awk -v c="$count_s" -v k="$chunks_s" -v cap="$cap" -v r="$round" 'BEGIN {
@@ -235,13 +241,22 @@ for n in "${sizes[@]}"; do
     peaks+=("$peak_mib")
     parts+=("$peak_parts")
   done
-  wall_of[$n]=$(median "${walls[@]}")
-  awk -v r="$rounds" -v f="$(median "${floors[@]}")" -v w="${wall_of[$n]}" -v x="$(median "${ratios[@]}")" \
+  median_wall=$(median "${walls[@]}")
+  awk -v r="$rounds" -v f="$(median "${floors[@]}")" -v w="$median_wall" -v x="$(median "${ratios[@]}")" \
       -v c="$(median "${cpus[@]}")" -v m="$(median "${peaks[@]}")" 'BEGIN {
     printf "median of %d rounds: path floor %.3f s, wall %.3f s, %.2f x the path floor, CPU %.2f us per row, peak %.1f MiB\n", r, f, w, x, c, m }'
   # The parts of the round whose peak is the median (the lower one of two).
   median_round=$(for ((i = 0; i < rounds; i++)); do echo "${peaks[i]} $i"; done | sort -g | sed -n "$(((rounds + 1) / 2))p" | cut -d' ' -f2)
   echo "  its peak's parts (round $((median_round + 1))), at the highest reading of its own: ${parts[median_round]}"
+}
+
+declare -A wall_of
+for n in "${sizes[@]}"; do
+  echo "== N = $n rows"
+  load_sample "$n"
+  settle_server
+  measure_rounds "$n"
+  wall_of[$n]=$median_wall
 done
 for n in "${sizes[@]}"; do
   if [[ "$n" != 2000000 && -n "${wall_of[2000000]:-}" ]]; then
@@ -249,6 +264,13 @@ for n in "${sizes[@]}"; do
       'BEGIN { printf "scaling: %d rows took %.2f x the time of 2,000,000\n", n, b / a }'
   fi
 done
+
+if ((short_rows > 0)); then
+  echo "== a table of short keywords (three to five Latin letters), N = $short_rows rows"
+  load_sample "$short_rows" --keywords short
+  settle_server
+  measure_rounds "$short_rows"
+fi
 
 if ((slow_rows > 0)); then
   echo "== a cluster that takes 20,000 documents a second, N = $slow_rows rows"

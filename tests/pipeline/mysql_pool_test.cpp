@@ -111,6 +111,30 @@ TEST(QueryRowsTest, CellsKeepNullEmptyAndBytesApart) {
   EXPECT_EQ(moved.cell(1, 2), "yz");
 }
 
+// Rows given the room of their result before the first of them take that
+// room and no more: a chunk's cells do not grow by doubling. The pool gives
+// a query's rows the room asked for.
+TEST(MysqlPoolTest, RowsGivenTheirRoomHoldNoMore) {
+  const char* cells[] = {"a keyword of some length", "12345"};
+  const unsigned long sizes[] = {24, 5};
+  constexpr size_t kRows = 10000;
+  QueryRows rows({"keyword", "count"});
+  rows.reserve(ResultRoom{kRows * 29, kRows * 2});
+  for (size_t r = 0; r < kRows; ++r) ASSERT_TRUE(rows.appendRow(cells, sizes));
+  EXPECT_EQ(rows.bytesHeld(), kRows * 29 + kRows * 2 * sizeof(uint32_t));
+  EXPECT_EQ(rows.room().bytes, kRows * 29);
+  EXPECT_EQ(rows.room().cells, kRows * 2);
+
+  MariaDbServer* server = MariaDbServer::shared();
+  ASSERT_NE(server, nullptr);
+  auto pool = openPool(*server, 2);
+  ASSERT_TRUE(pool);
+  Result<QueryRows> one = pool->query("select 'x'", ResultRoom{1 << 20, 1});
+  ASSERT_TRUE(one.ok()) << one.error().text();
+  EXPECT_EQ(one->cell(0, 0), "x");
+  EXPECT_GE(one->bytesHeld(), size_t{1} << 20);
+}
+
 // Rows given back to the system take only their own pages: the memory
 // around their buffers (allocated next to them, of any size) reads as it
 // did, and the result takes rows again afterwards.

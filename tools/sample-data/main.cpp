@@ -4,7 +4,7 @@
 // tables.
 //
 //   suggest-sample-data --out DIR [--rows N] [--repeat-share F] [--seed S]
-//                       [--warehouse-db NAME] [--erp-db NAME]
+//                       [--keywords mixed|short] [--warehouse-db NAME] [--erp-db NAME]
 
 #include <cerrno>
 #include <charconv>
@@ -38,7 +38,7 @@ int usage(const char* why) {
   std::fprintf(stderr,
                "suggest-sample-data: %s\n"
                "usage: suggest-sample-data --out DIR [--rows N] [--repeat-share F] [--seed S]\n"
-               "                           [--warehouse-db NAME] [--erp-db NAME]\n",
+               "                           [--keywords mixed|short] [--warehouse-db NAME] [--erp-db NAME]\n",
                why);
   return 2;
 }
@@ -203,6 +203,9 @@ int main(int argc, char** argv) {
     } else if (arg == "--repeat-share") {
       ok = parseNumber(value, o.sample.repeatShare) && o.sample.repeatShare >= 0 &&
            o.sample.repeatShare < 1;
+    } else if (arg == "--keywords") {
+      ok = value == "mixed" || value == "short";
+      o.sample.shortKeywords = value == "short";
     } else if (arg == "--seed") {
       ok = parseNumber(value, o.sample.seed);
     } else if (arg == "--warehouse-db") {

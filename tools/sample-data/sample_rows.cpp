@@ -243,10 +243,16 @@ void SampleRowMaker::fillCounts(StatRow& row) {
   }
 }
 
+std::string shortKeywordFor(int64_t k) {
+  std::string s;
+  for (int64_t v = k + 26 * 26; v > 0; v /= 26) s.insert(s.begin(), static_cast<char>('a' + v % 26));
+  return s;
+}
+
 // An earlier keyword again, half the time typed differently (case, spaces),
 // which still cleans to the same key.
 std::string SampleRowMaker::repeatOf(int64_t keywordIndex) {
-  std::string s = keywordFor(keywordIndex);
+  std::string s = options_.shortKeywords ? shortKeywordFor(keywordIndex) : keywordFor(keywordIndex);
   switch (random() % 4) {
     case 0: return upperAscii(s);
     case 1: return " " + s + " ";
@@ -270,7 +276,8 @@ StatRow SampleRowMaker::next() {
     row.keyword = repeatOf(int64_t(random() % uint64_t(uniqueMade_)));
     ++repeatsMade_;
   } else {
-    row.keyword = keywordFor(uniqueMade_++);
+    const int64_t k = uniqueMade_++;
+    row.keyword = options_.shortKeywords ? shortKeywordFor(k) : keywordFor(k);
   }
   fillCounts(row);
   row.pDay = kDays[random() % std::size(kDays)];

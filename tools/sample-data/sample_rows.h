@@ -21,6 +21,7 @@ struct StatRow {
 struct SampleOptions {
   int64_t rows = 2'000'000;
   double repeatShare = 0.2;  // share of rows that repeat an earlier keyword
+  bool shortKeywords = false;  // three to five Latin letters instead of the mixed forms
   uint64_t seed = 20261220;
 };
 
@@ -55,5 +56,9 @@ class SampleRowMaker {
 // The keyword made for the k-th new keyword; distinct k give (almost always)
 // distinct texts.
 std::string keywordFor(int64_t k);
+
+// The k-th keyword of a table of short keywords: k + 676 in lower-case Latin
+// letters, three of them and more (baa, bab, ...), every one distinct.
+std::string shortKeywordFor(int64_t k);
 
 }  // namespace suggest::sample
