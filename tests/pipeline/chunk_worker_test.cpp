@@ -405,6 +405,9 @@ TEST_F(ChunkWorkerTest, EarlyReadsKeepToTheirBudgetWithReadsInFlight) {
                     " '2024-06-01' from seq_0_to_79999");
   auto pool = openPool(*server_, 8);
   ASSERT_TRUE(pool);
+  // Read twice: from the second read on, a chunk gets the room of the
+  // largest read before it, and holds as much as every later one.
+  ASSERT_TRUE(queryChunkRows(*pool, 0).ok());
   Result<QueryRows> one = queryChunkRows(*pool, 0);
   ASSERT_TRUE(one.ok()) << one.error().text();
   const size_t chunk = one->bytesHeld();
