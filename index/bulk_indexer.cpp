@@ -278,7 +278,7 @@ void BulkIndexer::commitLargestFilling() {
       largest = w.get();
     }
   }
-  if (largest == nullptr || coming >= segments_.limit() / 4) return;
+  if (largest == nullptr || coming >= segments_.currentLimit() / 4) return;
   {
     MutexLock lock(largest->mu);
     largest->setCommitAsked(true);

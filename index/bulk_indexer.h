@@ -158,6 +158,9 @@ class BulkIndexer : public RequestSink {
 
   IndexerCounts counts() const;
   IndexerMemory memory() const;
+  // Memory the run holds elsewhere for now, which the batches give way to,
+  // down to a quarter of memoryBytes (see SegmentPool::giveWay).
+  void giveWay(size_t heldElsewhere) { segments_.giveWay(heldElsewhere); }
 
   // Nothing, or why the threads could not be started ("starting the bulk
   // indexer: ..."); such an indexer has stopped again and may only be

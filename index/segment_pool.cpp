@@ -29,7 +29,15 @@ SegmentPool::~SegmentPool() {
   if (refiller_.joinable()) refiller_.join();
 }
 
-bool SegmentPool::within(size_t bytes) const { return held_.total() <= limit_ && bytes <= limit_ - held_.total(); }
+size_t SegmentPool::limitNow() const {
+  const size_t floor = limit_ / 4;
+  return heldElsewhere_ < limit_ - floor ? limit_ - heldElsewhere_ : floor;
+}
+
+bool SegmentPool::within(size_t bytes) const {
+  const size_t limit = limitNow();
+  return held_.total() <= limit && bytes <= limit - held_.total();
+}
 
 bool SegmentPool::fits(size_t bytes) const { return held_.bodies == 0 || within(bytes); }
 
@@ -102,7 +110,7 @@ void SegmentPool::give(std::string segment) {
   if (segment.capacity() < kSegmentBytes) return;  // not one of ours: never counted
   segment.clear();
   MutexLock lock(mu_);
-  if (!pooledSize(segment) || held_.total() > limit_) {
+  if (!pooledSize(segment) || held_.total() > limitNow()) {
     held_.bodies -= segment.capacity();
     std::string().swap(segment);  // freed
   } else {
@@ -128,6 +136,18 @@ void SegmentPool::waitForRoom(uint64_t seen) {
   while (rooms_ == seen) room_.wait(mu_);
 }
 
+void SegmentPool::giveWay(size_t heldElsewhere) {
+  MutexLock lock(mu_);
+  const bool roomGrows = heldElsewhere < heldElsewhere_;
+  heldElsewhere_ = heldElsewhere;
+  if (roomGrows) madeRoom();
+}
+
+size_t SegmentPool::currentLimit() const {
+  MutexLock lock(mu_);
+  return limitNow();
+}
+
 void SegmentPool::interruptWaits() {
   MutexLock lock(mu_);
   madeRoom();
@@ -135,8 +155,9 @@ void SegmentPool::interruptWaits() {
 
 bool SegmentPool::nearLimit() const {
   MutexLock lock(mu_);
-  const size_t free = held_.total() < limit_ ? limit_ - held_.total() : 0;
-  return free + spare_.size() * kSegmentBytes < limit_ / 8;
+  const size_t limit = limitNow();
+  const size_t free = held_.total() < limit ? limit - held_.total() : 0;
+  return free + spare_.size() * kSegmentBytes < limit / 8;
 }
 
 BatchMemory SegmentPool::held() const {

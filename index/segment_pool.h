@@ -71,7 +71,15 @@ class SegmentPool {
   void interruptWaits();
 
   size_t limit() const { return limit_; }
-  // True when less than an eighth of the limit is free or spare.
+  // Memory the run holds outside the batches for a while (rows read ahead
+  // of their chunk tasks), which the batches give way to: while it is held
+  // they keep to the limit less that memory, and to no less than a quarter
+  // of the limit, so that they never stop the tasks that free it. Each call
+  // says all that is held elsewhere now.
+  void giveWay(size_t heldElsewhere);
+  // The limit the batches keep to now.
+  size_t currentLimit() const;
+  // True when less than an eighth of the current limit is free or spare.
   bool nearLimit() const;
   BatchMemory held() const;
   // The most held at once, in all and of each part on its own.
@@ -84,6 +92,7 @@ class SegmentPool {
 
  private:
   void refill();
+  size_t limitNow() const REQUIRES(mu_);
   size_t target() const REQUIRES(mu_) { return takes_ < reserve_ ? takes_ : reserve_; }
   bool within(size_t bytes) const REQUIRES(mu_);  // bytes more stay within the limit
   bool fits(size_t bytes) const REQUIRES(mu_);    // the same, or no batch holds a segment
@@ -102,6 +111,7 @@ class SegmentPool {
   BatchMemory held_ GUARDED_BY(mu_);
   BatchMemory peakParts_ GUARDED_BY(mu_);
   size_t peak_ GUARDED_BY(mu_) = 0;
+  size_t heldElsewhere_ GUARDED_BY(mu_) = 0;
   uint64_t rooms_ GUARDED_BY(mu_) = 0;
   std::thread refiller_;
   Status startError_;

@@ -40,10 +40,9 @@ namespace suggest {
 namespace {
 
 // The rows the chunk threads may read and keep before the count query has
-// answered: about fifty chunks, which hide most of the count query's time.
-// They are still held when the batches first fill, and the process's peak
-// memory is both at once: more would raise that peak by every chunk.
-constexpr size_t kEarlyReadBytes = size_t{64} << 20;
+// answered: on a table of a few million rows, about every chunk the count
+// query's time lets them read. The batches give way to what they keep.
+constexpr size_t kEarlyReadBytes = size_t{160} << 20;
 // The longest a stopping run waits for its last commits: with the rest of a
 // stop this stays within the 30 s a service manager gives a stop.
 constexpr std::chrono::seconds kStopFlushBound{20};
@@ -237,7 +236,10 @@ int runTask(const RunSettings& settings, RunReport& report, RunStop& runStop) {
   const int chunkThreads = chunkThreadCount(settings.warehouseMaxConnections, std::thread::hardware_concurrency());
   std::optional<EarlyChunkReads> earlyReads;
   if (warehouse) {
-    earlyReads.emplace(*warehouse, std::min(chunkThreads, settings.warehouseMaxConnections - 1), kEarlyReadBytes);
+    // While rows read early wait for their chunk tasks, the batches give way
+    // to them: the two are not at their largest at once.
+    earlyReads.emplace(*warehouse, std::min(chunkThreads, settings.warehouseMaxConnections - 1), kEarlyReadBytes,
+                       [&bulkProcessor](size_t kept) { bulkProcessor.giveWay(kept); });
     if (!earlyReads->started().ok()) stopRun(earlyReads->started().error());
   }
   dictionaries.buildFlagsIndex();  // read-only from here on: one lookup per keyword

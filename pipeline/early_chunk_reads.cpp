@@ -10,8 +10,9 @@
 
 namespace suggest {
 
-EarlyChunkReads::EarlyChunkReads(MysqlPool& pool, int threads, size_t byteBudget)
-    : pool_(pool), byteBudget_(byteBudget) {
+EarlyChunkReads::EarlyChunkReads(MysqlPool& pool, int threads, size_t byteBudget,
+                                 std::function<void(size_t)> keptChanged)
+    : pool_(pool), byteBudget_(byteBudget), keptChanged_(std::move(keptChanged)) {
   // The threads wait for the lock before their first read: a start that
   // fails leaves no read begun.
   MutexLock lock(mu_);
@@ -86,7 +87,10 @@ std::optional<Result<QueryRows>> EarlyChunkReads::take(int64_t index) {
     auto found = done_.find(index);
     if (found != done_.end()) {
       std::optional<Result<QueryRows>> rows = std::exchange(found->second, std::nullopt);
-      if (rows && *rows) bytesKept_ -= (*rows)->bytesHeld();
+      if (rows && *rows) {
+        bytesKept_ -= (*rows)->bytesHeld();
+        if (keptChanged_) keptChanged_(bytesKept_);
+      }
       return rows;
     }
     changed_.wait(mu_);
@@ -114,6 +118,7 @@ void EarlyChunkReads::readChunks() {
     --inFlight_;
     if (rows) {
       bytesKept_ += rows->bytesHeld();
+      if (keptChanged_) keptChanged_(bytesKept_);
       largestChunk_ = std::max(largestChunk_, rows->bytesHeld());
       // A chunk reads the ids from its start on: without rows, no id lies
       // at or beyond its start.

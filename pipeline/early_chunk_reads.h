@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <thread>
@@ -27,9 +28,12 @@ class EarlyChunkReads {
   // beyond it), or once the rows kept and the reads in flight come to
   // byteBudget: a read in flight counts as large as the largest chunk read so
   // far, so the rows held pass the budget by about one chunk at most. Until
-  // a read has ended no chunk's size is known, and one read goes alone. Check
-  // started().
-  EarlyChunkReads(MysqlPool& pool, int threads, size_t byteBudget);
+  // a read has ended no chunk's size is known, and one read goes alone.
+  // keptChanged, when set, is told bytesKept() each time it changes, in the
+  // order of the changes, under this object's lock: it must not call back
+  // into this object. Check started().
+  EarlyChunkReads(MysqlPool& pool, int threads, size_t byteBudget,
+                  std::function<void(size_t bytesKept)> keptChanged = nullptr);
   // Waits for the reads still in flight; what was not taken is dropped,
   // and what was given back is freed.
   ~EarlyChunkReads();
@@ -69,6 +73,7 @@ class EarlyChunkReads {
 
   MysqlPool& pool_;
   const size_t byteBudget_;
+  const std::function<void(size_t)> keptChanged_;
   mutable Mutex mu_;
   CondVar changed_;  // with mu_: a read ended, or the reads stop
   int64_t next_ GUARDED_BY(mu_) = 0;  // chunks below it were begun

@@ -566,6 +566,44 @@ TEST(SegmentPoolTest, TheLimitCountsSegmentsSparesAndLists) {
   EXPECT_EQ(pool.peakParts().lists, kSegment + 1000);
 }
 
+// Memory held elsewhere for a while lowers the limit by as much, to no less
+// than a quarter of it; as it is let go, the room comes back and a wait for
+// it ends.
+TEST(SegmentPoolTest, TheLimitGivesWayToMemoryHeldElsewhere) {
+  SegmentPool pool(0, 8 * kSegment);
+  uint64_t refusedAt = 0;
+  std::vector<std::string> taken;
+  auto takeWhileRoom = [&] {
+    for (std::string segment; pool.tryTake(100, 0, segment, refusedAt); segment = std::string()) {
+      taken.push_back(std::move(segment));
+    }
+  };
+  pool.giveWay(5 * kSegment);
+  EXPECT_EQ(pool.currentLimit(), 3 * kSegment);
+  takeWhileRoom();
+  EXPECT_EQ(taken.size(), 3u);
+  pool.giveWay(100 * kSegment);  // more than the limit: a quarter of it stays
+  EXPECT_EQ(pool.currentLimit(), 2 * kSegment);
+  EXPECT_TRUE(pool.nearLimit());
+  pool.give(std::move(taken.back()));  // above the current limit: freed
+  taken.pop_back();
+  EXPECT_EQ(pool.held().bodies, 2 * kSegment);
+  std::string more;
+  EXPECT_FALSE(pool.tryTake(100, 0, more, refusedAt));
+
+  std::thread lender([&] { pool.giveWay(2 * kSegment); });
+  pool.waitForRoom(refusedAt);
+  lender.join();
+  EXPECT_EQ(pool.currentLimit(), 6 * kSegment);
+  takeWhileRoom();
+  EXPECT_EQ(taken.size(), 6u);
+  pool.giveWay(0);
+  EXPECT_EQ(pool.currentLimit(), 8 * kSegment);
+  EXPECT_EQ(pool.limit(), 8 * kSegment);
+  takeWhileRoom();
+  EXPECT_EQ(taken.size(), 8u);
+}
+
 // A batch on a pool with a limit says when an append would pass it;
 // appendLines itself, for a worker that cannot wait, takes what it needs.
 // What the batch held goes back when it empties.

@@ -325,13 +325,18 @@ TEST_F(ChunkWorkerTest, EarlyReadsStopAtTheTableEndTheBudgetAndTheTasks) {
   auto pool = openPool(*server_, 4);
   ASSERT_TRUE(pool);
   {
-    EarlyChunkReads reads(*pool, 3, size_t{1} << 30);
+    // What is kept is told at each change: the batches give way to it.
+    std::atomic<size_t> told{SIZE_MAX};
+    EarlyChunkReads reads(*pool, 3, size_t{1} << 30, [&told](size_t kept) { told = kept; });
     ASSERT_TRUE(waitForBegun(reads, 4));
     const int64_t expected[] = {15, 10, 5, 0};
     for (int64_t i = 0; i < 4; ++i) {
       std::optional<Result<QueryRows>> rows = reads.take(i);
       ASSERT_TRUE(rows && rows->ok()) << "chunk " << i;
       EXPECT_EQ(static_cast<int64_t>((*rows)->rowCount()), expected[i]) << "chunk " << i;
+      // A read that ends meanwhile changes both: they agree again at once.
+      for (int tries = 0; told.load() != reads.bytesKept() && tries < 100; ++tries) std::this_thread::sleep_for(1ms);
+      EXPECT_EQ(told.load(), reads.bytesKept()) << "chunk " << i;
       if (i == 2) reads.stop();
       reads.giveBack(std::move(**rows));
     }
