@@ -4,7 +4,6 @@
 #include <mysqld_error.h>
 #include <errmsg.h>
 #include <poll.h>
-#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
