@@ -35,6 +35,9 @@
 #include "report/memory_peak.h"
 #include "support/console.h"
 #include "support/thread_start.h"
+#include "text/converter.h"
+#include "text/keyword.h"
+#include "text/pinyin.h"
 
 namespace suggest {
 namespace {
@@ -120,6 +123,23 @@ std::string lossReason(const PipelineCounters& p, const IndexerCounts& ix) {
   return startThread("the count query", thread, [&query, &counted] { counted.emplace(query()); });
 }
 
+// The conversion table and the pinyin readings, which every dictionary entry
+// and keyword passes through.
+Status buildTextTables(const std::string& conversionDataDir) {
+  auto converter = Converter::build(conversionDataDir, "t2s");
+  if (!converter.ok()) return converter.error();
+  installT2s(std::move(converter.value()));
+  preparePinyin();
+  return Status::Ok();
+}
+
+// The text tables on a thread of their own; like the count query's, a stop
+// before they are joined ends the process with it unjoined.
+[[gnu::noinline]] Status startTextTables(std::thread& thread, const std::string& conversionDataDir, Status& built) {
+  return startThread("the conversion tables", thread,
+                     [&conversionDataDir, &built] { built = buildTextTables(conversionDataDir); });
+}
+
 }  // namespace
 
 void setStopHook(std::function<void()> hook) { stopHook() = std::move(hook); }
@@ -169,6 +189,12 @@ int runTask(const RunSettings& settings, RunReport& report, RunStop& runStop) {
     // A run without the threads it needs stops, whichever thread it lacks.
     if (Status s = startCountQuery(countQuery, checkAndCount, counted); !s.ok()) stopRun(s.error());
   }
+  // The text tables are built while the count query runs and the cluster is
+  // asked; the run waits for them before the dictionaries load, and stops
+  // there when they cannot be built.
+  Status textTablesBuilt;
+  std::thread textTables;
+  if (Status s = startTextTables(textTables, settings.conversionDataDir, textTablesBuilt); !s.ok()) stopRun(s.error());
 
   // Nothing could be delivered without the cluster: stop before the
   // dictionaries are loaded.
@@ -217,6 +243,8 @@ int runTask(const RunSettings& settings, RunReport& report, RunStop& runStop) {
     bulkProcessor.closeIntake(std::chrono::steady_clock::now() + stopFlushBound);
   });
 
+  textTables.join();
+  if (!textTablesBuilt.ok()) stopRun(textTablesBuilt.error());
   ReferenceDictionaries& dictionaries = referenceDictionaries();
   if (Status s = loadErpDB(settings.erpSource, dictionaries); !s.ok()) stopRun(s.error());
   // Without manual weights a run still does its work; without its sensitive

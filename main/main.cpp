@@ -19,9 +19,6 @@
 #include "suggestions/suggest_command.h"
 #include "support/console.h"
 #include "support/not_dumpable.h"
-#include "text/converter.h"
-#include "text/keyword.h"
-#include "text/pinyin.h"
 
 namespace {
 
@@ -96,15 +93,6 @@ int runOnce() {
     writeStderrLine(watching.error().text());
     endRun(2);
   }
-  // Every keyword and dictionary entry passes through the converter, so a run
-  // without it could do nothing: stop before the run's clock starts.
-  auto converter = Converter::build(settings->conversionDataDir, "t2s");
-  if (!converter.ok()) {
-    writeStderrLine(converter.error().text());
-    endRun(2);
-  }
-  installT2s(std::move(converter.value()));
-  preparePinyin();  // builds the readings table before the first chunk task
   endRun(runTask(*settings, report, runStop));
 }
 
