@@ -9,8 +9,6 @@
 //   paced_relay --target-port P [--listen-port N] [--mbit-per-second R]
 // Prints "paced_relay listening on 127.0.0.1:N" once it listens, and at the
 // end "upstream B bytes" (towards the server) and "downstream B bytes".
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -26,6 +24,8 @@
 #include <mutex>
 #include <string_view>
 #include <thread>
+
+#include "tests/support/loopback_socket.h"
 
 namespace {
 
@@ -60,17 +60,6 @@ class PacedDirection {
   std::atomic<unsigned long long> bytes_{0};
 };
 
-bool sendAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Chunks small enough that the link's time is shared out finely: 16 KiB is
 // 1.3 ms at 100 Mbit/s.
 constexpr size_t kChunk = 16 * 1024;
@@ -82,24 +71,10 @@ void carry(int from, int to, PacedDirection& direction) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     direction.pass(static_cast<size_t>(n));
-    if (!sendAll(to, buffer, static_cast<size_t>(n))) break;
+    if (!suggest::sendAll(to, std::string_view(buffer, static_cast<size_t>(n)))) break;
   }
   shutdown(to, SHUT_WR);
   shutdown(from, SHUT_RD);
-}
-
-int connectTo(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 [[noreturn]] void usage(const char* problem) {
@@ -138,22 +113,14 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stops, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(listenPort));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  int one = 1;
-  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      listen(listener, 256) != 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+  const int listener = suggest::listenLoopback(listenPort, 256);
+  if (listener < 0) {
     std::fprintf(stderr, "paced_relay: cannot listen: %s\n", std::strerror(errno));
     return 1;
   }
   const double bytesPerSecond = mbit * 1e6 / 8;
   static PacedDirection upstream(bytesPerSecond), downstream(bytesPerSecond);
-  std::printf("paced_relay listening on 127.0.0.1:%d\n", ntohs(addr.sin_port));
+  std::printf("paced_relay listening on 127.0.0.1:%d\n", listenPort);
   std::fflush(stdout);
 
   std::thread([listener, targetPort] {
@@ -163,7 +130,7 @@ int main(int argc, char** argv) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
         return;
       }
-      const int server = connectTo(targetPort);
+      const int server = suggest::connectLoopback(targetPort);
       if (server < 0) {
         close(client);
         continue;

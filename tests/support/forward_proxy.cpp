@@ -1,7 +1,7 @@
 #include "tests/support/forward_proxy.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include "tests/support/loopback_socket.h"
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,31 +13,6 @@
 
 namespace suggest::testing {
 namespace {
-
-bool sendAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
-// A connection to 127.0.0.1 on the port; -1 when it failed.
-int connectLoopback(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 // The port of "127.0.0.1:P" or "localhost:P"; 0 for any other target.
 int loopbackPort(std::string_view target) {
@@ -78,19 +53,10 @@ void pump(int a, int b) {
 }  // namespace
 
 Result<std::unique_ptr<ForwardProxy>> ForwardProxy::start() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return Error(std::string("proxy: socket: ") + std::strerror(errno));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 64) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    const int failure = errno;
-    close(fd);
-    return Error(std::string("proxy: cannot listen: ") + std::strerror(failure));
-  }
-  std::unique_ptr<ForwardProxy> proxy(new ForwardProxy(fd, ntohs(addr.sin_port)));
+  int port = 0;
+  const int fd = listenLoopback(port, 64);
+  if (fd < 0) return Error(std::string("proxy: cannot listen: ") + std::strerror(errno));
+  std::unique_ptr<ForwardProxy> proxy(new ForwardProxy(fd, port));
   proxy->acceptor_ = std::thread([p = proxy.get()] { p->acceptLoop(); });
   return proxy;
 }

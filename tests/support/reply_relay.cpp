@@ -1,7 +1,7 @@
 #include "tests/support/reply_relay.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include "tests/support/loopback_socket.h"
+
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,16 +25,6 @@ bool globMatch(std::string_view pattern, std::string_view text) {
     }
   }
   return !text.empty() && pattern.front() == text.front() && globMatch(pattern.substr(1), text.substr(1));
-}
-
-bool writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
 }
 
 // Reads into `in` until it holds at least `size` bytes; false when the
@@ -82,20 +72,6 @@ std::optional<Message> readMessage(int fd, std::string& in, bool bodyless) {
   return message;
 }
 
-int connectTo(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 std::string refusal(int status) {
   const std::string body = "{\"error\":{\"root_cause\":[{\"type\":\"relay_refusal\",\"reason\":\"refused by the "
                            "test relay\"}],\"type\":\"relay_refusal\",\"reason\":\"refused by the test relay\"},"
@@ -107,19 +83,10 @@ std::string refusal(int status) {
 }  // namespace
 
 Result<std::unique_ptr<ReplyRelay>> ReplyRelay::start() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return Error(std::string("relay: socket: ") + std::strerror(errno));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    const int failure = errno;
-    ::close(fd);
-    return Error(std::string("relay: listen: ") + std::strerror(failure));
-  }
-  std::unique_ptr<ReplyRelay> relay(new ReplyRelay(fd, ntohs(addr.sin_port)));
+  int port = 0;
+  const int fd = listenLoopback(port, 64);
+  if (fd < 0) return Error(std::string("relay: listen: ") + std::strerror(errno));
+  std::unique_ptr<ReplyRelay> relay(new ReplyRelay(fd, port));
   relay->acceptor_ = std::thread([r = relay.get()] { r->acceptLoop(); });
   return relay;
 }
@@ -215,7 +182,7 @@ void ReplyRelay::relay(int clientFd) {
     Rule rule;
     const bool faulted = takeFault(method, path, rule);
     if (faulted && rule.fault == Fault::kRefuse) {
-      if (!writeAll(clientFd, refusal(rule.status))) break;
+      if (!sendAll(clientFd, refusal(rule.status))) break;
       continue;
     }
     if (upstreamFd < 0) {
@@ -224,12 +191,12 @@ void ReplyRelay::relay(int clientFd) {
         MutexLock lock(mu_);
         port = upstreamPort_;
       }
-      upstreamFd = connectTo(port);
+      upstreamFd = connectLoopback(port);
       if (upstreamFd < 0) break;
       MutexLock lock(mu_);
       openFds_.insert(upstreamFd);
     }
-    if (!writeAll(upstreamFd, request->bytes)) break;
+    if (!sendAll(upstreamFd, request->bytes)) break;
     std::optional<Message> reply = readMessage(upstreamFd, fromServer, method == "HEAD");
     if (!reply) break;
     if (faulted && rule.fault == Fault::kDrop) break;  // the server acted; the client never hears of it
@@ -240,7 +207,7 @@ void ReplyRelay::relay(int clientFd) {
       while (releases_ < turn && !stopping_) released_.wait(mu_);
       --held_;
     }
-    if (!writeAll(clientFd, reply->bytes) || reply->close || request->close) break;
+    if (!sendAll(clientFd, reply->bytes) || reply->close || request->close) break;
   }
   MutexLock lock(mu_);
   for (int fd : {clientFd, upstreamFd}) {
