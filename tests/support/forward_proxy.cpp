@@ -1,7 +1,5 @@
 #include "tests/support/forward_proxy.h"
 
-#include "tests/support/loopback_socket.h"
-
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <string_view>
+
+#include "tests/support/loopback_socket.h"
 
 namespace suggest::testing {
 namespace {

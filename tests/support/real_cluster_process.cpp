@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/child_process.h"
+
 #if !defined(SUGGEST_REAL_CLUSTER_JAR) || !defined(SUGGEST_REAL_CLUSTER_JAVA) || !defined(SUGGEST_REAL_CLUSTER_SKIP)
 #error "SUGGEST_REAL_CLUSTER_JAR, SUGGEST_REAL_CLUSTER_JAVA and SUGGEST_REAL_CLUSTER_SKIP must be defined"
 #endif
@@ -108,18 +110,7 @@ RealClusterProcess::~RealClusterProcess() { (void)stop(); }
 Status RealClusterProcess::stop() {
   Status stopped = Status::Ok();
   if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    const auto deadline = Clock::now() + kStopLimit;
-    int status = 0;
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
-      if (Clock::now() > deadline) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-        stopped = Error("the real OpenSearch node did not stop within 60 s of SIGTERM");
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    if (!endChild(pid_, kStopLimit)) stopped = Error("the real OpenSearch node did not stop within 60 s of SIGTERM");
     pid_ = -1;
   }
   if (outputFd_ >= 0) {

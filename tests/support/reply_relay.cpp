@@ -1,7 +1,5 @@
 #include "tests/support/reply_relay.h"
 
-#include "tests/support/loopback_socket.h"
-
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,6 +9,8 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+
+#include "tests/support/loopback_socket.h"
 
 namespace suggest {
 namespace {

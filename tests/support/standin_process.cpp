@@ -15,6 +15,8 @@
 #include <cstring>
 #include <thread>
 
+#include "tests/support/child_process.h"
+
 #ifndef SUGGEST_STANDIN_PATH
 #error "SUGGEST_STANDIN_PATH must name the es-standin binary"
 #endif
@@ -193,16 +195,7 @@ Status StandinProcess::up() {
 
 void StandinProcess::stop() {
   if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (waitpid(pid_, nullptr, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    endChild(pid_, std::chrono::seconds(5));
     pid_ = -1;
   }
   if (outputFd_ >= 0) {
