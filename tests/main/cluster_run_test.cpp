@@ -38,10 +38,6 @@ class ClusterRunTest : public RunSuite {
  protected:
   static void SetUpTestSuite() {
     if (!openSuite("cluster-run")) return;
-    writeFile(work_ / "manual" / "weights.txt", "");
-    writeFile(work_ / "sensitive" / "words.txt", "");
-    KeywordRows made = keywordRows(kRows, kPassEvery, [](int64_t n) { return n; });
-    for (const std::string& keyword : made.passing) expectedIds_.insert(md5Hex(keyword));
     fs::create_directories(work_ / "certificates");
     auto certificates = makeTestCertificates((work_ / "certificates").string());
     if (!certificates) {
@@ -49,7 +45,7 @@ class ClusterRunTest : public RunSuite {
       return;
     }
     certificates_ = *certificates;
-    loadTables(made.rows);
+    expectedIds_ = loadPassingKeywords(kRows, kPassEvery);
   }
 
   static Environment environment(const Standin& standin) {

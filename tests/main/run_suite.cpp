@@ -55,6 +55,16 @@ bool RunSuite::openSuite(const std::string& name) {
   return true;
 }
 
+std::set<std::string> RunSuite::loadPassingKeywords(int64_t count, int passEvery) {
+  writeFile(work_ / "manual" / "weights.txt", "");
+  writeFile(work_ / "sensitive" / "words.txt", "");
+  KeywordRows made = keywordRows(count, passEvery, [](int64_t n) { return n; });
+  std::set<std::string> ids;
+  for (const std::string& keyword : made.passing) ids.insert(md5Hex(keyword));
+  loadTables(made.rows);
+  return ids;
+}
+
 void RunSuite::loadTables(const std::string& rows, const std::string& statisticsSql, const std::string& erpSql) {
   const fs::path rowsFile = work_ / "rows.tsv";
   writeFile(rowsFile, rows);

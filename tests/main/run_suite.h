@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +61,11 @@ class RunSuite : public ::testing::Test {
   // erpSql in the ERP database. The cases fail when it did not succeed.
   static void loadTables(const std::string& rows, const std::string& statisticsSql = "",
                          const std::string& erpSql = "");
+
+  // Loads keywordRows(count, passEvery) with the ids 1 to count, beside an
+  // empty weights file and an empty word list; returns the document ids of
+  // the keywords that pass.
+  static std::set<std::string> loadPassingKeywords(int64_t count, int passEvery);
 
   // Makes database show the loaded statistics table through a view that
   // sleeps `pause` seconds at each row whose id is a multiple of 1,000, while
