@@ -140,10 +140,9 @@ class EsClient {
   void useConfiguredUrls();
   // Empty while a node is alive; else anyNodeAlive's phrase naming each node.
   std::string deadNodes() const;
-  std::vector<std::string> ownHeaders(std::string_view contentType, bool gzipped) const;
+  std::vector<std::string> ownHeaders(std::string_view contentType, bool gzipped = false) const;
   Result<std::shared_ptr<NodeConn>> pickNode();
   NodeList snapshot() const;
-  std::vector<std::string> ownHeaders(std::string_view contentType) const { return ownHeaders(contentType, false); }
   Status startTimers();
   void runEvery(std::chrono::milliseconds interval, void (EsClient::*task)());
   void periodicDiscovery();

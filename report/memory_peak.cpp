@@ -4,8 +4,6 @@
 
 #include <cstdio>
 
-#include "support/thread_start.h"
-
 namespace suggest {
 
 size_t residentBytes() {
@@ -19,23 +17,16 @@ size_t residentBytes() {
 
 MemoryPeak::MemoryPeak(Sampler sampler, std::chrono::milliseconds interval) : sampler_(std::move(sampler)) {
   read();
-  startError_ = startThread("the memory readings", thread_, [this, interval] { loop(interval); });
-  if (!startError_.ok()) {
-    MutexLock lock(mu_);
-    stopping_ = true;
-  }
+  startError_ = ticker_.start("the memory readings", interval, [this] { read(); });
+  stopped_ = !startError_.ok();
 }
 
 MemoryPeak::~MemoryPeak() { stop(); }
 
 void MemoryPeak::stop() {
-  {
-    MutexLock lock(mu_);
-    if (stopping_) return;
-    stopping_ = true;
-  }
-  wake_.signalAll();
-  if (thread_.joinable()) thread_.join();
+  if (stopped_) return;
+  stopped_ = true;
+  ticker_.stop();
   read();
 }
 
@@ -46,18 +37,6 @@ void MemoryPeak::read() {
   MutexLock lock(mu_);
   ++readings_;
   if (reading.resident >= peak_.resident) peak_ = reading;
-}
-
-void MemoryPeak::loop(std::chrono::milliseconds interval) {
-  for (;;) {
-    {
-      MutexLock lock(mu_);
-      const auto next = std::chrono::steady_clock::now() + interval;
-      while (!stopping_ && std::chrono::steady_clock::now() < next) wake_.waitUntil(mu_, next);
-      if (stopping_) return;
-    }
-    read();
-  }
 }
 
 MemoryReading MemoryPeak::peak() const {

@@ -9,10 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <thread>
 
 #include "support/error.h"
 #include "support/mutex.h"
+#include "support/periodic_thread.h"
 
 namespace suggest {
 
@@ -59,15 +59,13 @@ class MemoryPeak {
 
  private:
   void read();
-  void loop(std::chrono::milliseconds interval);
 
   Sampler sampler_;
   mutable Mutex mu_;
-  CondVar wake_;  // with mu_: stop() was called
-  bool stopping_ GUARDED_BY(mu_) = false;
   MemoryReading peak_ GUARDED_BY(mu_);
   uint64_t readings_ GUARDED_BY(mu_) = 0;
-  std::thread thread_;
+  bool stopped_ = false;  // the constructing thread's own
+  PeriodicThread ticker_;
   Status startError_;
 };
 

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include "support/console.h"
-#include "support/thread_start.h"
 
 namespace suggest {
 
@@ -24,25 +23,19 @@ std::string formatProgress(const ProgressSample& s, double elapsed) {
 
 ProgressLine::ProgressLine(Sampler sampler, std::chrono::milliseconds interval)
     : sampler_(std::move(sampler)), started_(std::chrono::steady_clock::now()) {
-  if (::isatty(STDERR_FILENO) != 1) {
-    stopping_ = true;
-    return;
-  }
+  if (::isatty(STDERR_FILENO) != 1) return;
+  drawing_ = true;
   draw();
-  startError_ = startThread("the progress line", thread_, [this, interval] { loop(interval); });
+  startError_ = ticker_.start("the progress line", interval, [this] { draw(); });
   if (!startError_.ok()) stop();
 }
 
 ProgressLine::~ProgressLine() { stop(); }
 
 void ProgressLine::stop() {
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (stopping_ && !thread_.joinable()) return;
-    stopping_ = true;
-  }
-  wake_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  if (!drawing_) return;
+  drawing_ = false;
+  ticker_.stop();
   draw();
   endStatusLine();
 }
@@ -50,15 +43,6 @@ void ProgressLine::stop() {
 void ProgressLine::draw() {
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
   showStatusLine(formatProgress(sampler_(), elapsed));
-}
-
-void ProgressLine::loop(std::chrono::milliseconds interval) {
-  std::unique_lock<std::mutex> lock(mu_);
-  while (!wake_.wait_for(lock, interval, [this] { return stopping_; })) {
-    lock.unlock();
-    draw();
-    lock.lock();
-  }
 }
 
 }  // namespace suggest

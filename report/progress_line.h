@@ -6,14 +6,12 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "support/error.h"
+#include "support/periodic_thread.h"
 
 namespace suggest {
 
@@ -50,14 +48,11 @@ class ProgressLine {
 
  private:
   void draw();
-  void loop(std::chrono::milliseconds interval);
 
   Sampler sampler_;
   const std::chrono::steady_clock::time_point started_;
-  std::mutex mu_;
-  std::condition_variable wake_;
-  bool stopping_ = false;  // guarded by mu_
-  std::thread thread_;
+  bool drawing_ = false;  // the constructing thread's own: drawn and not stopped yet
+  PeriodicThread ticker_;
   Status startError_;
 };
 
