@@ -23,13 +23,6 @@ std::string makeUserAgent() {
   return fmt::format("{}/{} ({} {})", kClientName, kClientVersion, name.sysname, name.machine);
 }
 
-std::optional<BasicCredentials> firstCredentials(const std::vector<CanonicalUrl>& urls) {
-  for (const CanonicalUrl& u : urls) {
-    if (u.credentials) return u.credentials;
-  }
-  return std::nullopt;
-}
-
 bool isSuccess(int status) { return status >= 200 && status <= 299; }
 
 bool isAuthRefusal(int status) { return status == 401 || status == 403; }
@@ -106,12 +99,8 @@ Result<std::shared_ptr<EsClient>> EsClient::connect(std::vector<std::string> url
 }
 
 void EsClient::useConfiguredUrls() {
-  std::vector<std::pair<std::string, std::string>> configured;
-  for (const CanonicalUrl& url : urls_) {
-    const bool twice = std::any_of(configured.begin(), configured.end(),
-                                   [&](const auto& node) { return node.second == url.address; });
-    if (!twice) configured.emplace_back(std::string(), url.address);
-  }
+  std::vector<std::pair<std::string, std::string>> configured;  // no node id: a URL as it is
+  for (std::string& address : configuredNodeUrls(urls_)) configured.emplace_back(std::string(), std::move(address));
   replaceNodes(configured);
 }
 

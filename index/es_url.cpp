@@ -115,6 +115,21 @@ std::string discoveryScheme(const std::vector<CanonicalUrl>& urls) {
   return "http";
 }
 
+std::optional<BasicCredentials> firstCredentials(const std::vector<CanonicalUrl>& urls) {
+  for (const CanonicalUrl& u : urls) {
+    if (u.credentials) return u.credentials;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> configuredNodeUrls(const std::vector<CanonicalUrl>& urls) {
+  std::vector<std::string> nodes;
+  for (const CanonicalUrl& u : urls) {
+    if (std::find(nodes.begin(), nodes.end(), u.address) == nodes.end()) nodes.push_back(u.address);
+  }
+  return nodes;
+}
+
 bool urlsNameTheirHosts(const std::vector<CanonicalUrl>& urls) {
   if (urls.empty()) return false;
   for (const CanonicalUrl& u : urls) {

@@ -45,6 +45,14 @@ std::vector<CanonicalUrl> canonicalizeUrls(const std::vector<std::string>& raw);
 // URL is https, so that credentials never travel in the clear; else http.
 std::string discoveryScheme(const std::vector<CanonicalUrl>& urls);
 
+// The credentials of the first URL that holds user:password@, if any: those
+// every node is sent.
+std::optional<BasicCredentials> firstCredentials(const std::vector<CanonicalUrl>& urls);
+
+// The URLs' addresses, each once, in their order: the nodes with discovery
+// off.
+std::vector<std::string> configuredNodeUrls(const std::vector<CanonicalUrl>& urls);
+
 // True when every URL names its host by a name, not by an IPv4 or IPv6
 // address: discovered nodes are then addressed by the names they publish,
 // which their certificates may hold alone.

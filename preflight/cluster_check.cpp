@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <simdjson.h>
 
-#include <algorithm>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -131,10 +130,7 @@ std::vector<CheckLine> checkCluster(const ClusterAccess& access, std::chrono::mi
             CheckLine::fail("cluster nodes", "not checked: no cluster"),
             CheckLine::fail("index name", "not checked: no cluster")};
   }
-  std::optional<BasicCredentials> basic = access.credentials;
-  for (const CanonicalUrl& u : urls) {
-    if (!basic && u.credentials) basic = u.credentials;
-  }
+  const std::optional<BasicCredentials> basic = access.credentials ? access.credentials : firstCredentials(urls);
   const std::string_view credentials = !access.apiKey.empty() ? "API key" : basic ? "credentials" : "";
   // To a node's URL (discovered nodes too), with the credentials a run sends.
   auto sendTo = [&](const char* method, const std::string& target) {
@@ -192,12 +188,8 @@ std::vector<CheckLine> checkCluster(const ClusterAccess& access, std::chrono::mi
     lines.push_back(discoveredNodesLine(access, sendTo("GET", url.address + "/_nodes/http"), url.address,
                                         discoveryScheme(urls), addressing, credentials, headOf));
   } else {
-    std::vector<std::pair<std::string, std::string>> configured;
-    for (const CanonicalUrl& u : urls) {
-      const bool twice = std::any_of(configured.begin(), configured.end(),
-                                     [&](const auto& node) { return node.second == u.address; });
-      if (!twice) configured.emplace_back(std::string(), u.address);
-    }
+    std::vector<std::pair<std::string, std::string>> configured;  // no node id: a URL as it is
+    for (std::string& address : configuredNodeUrls(urls)) configured.emplace_back(std::string(), std::move(address));
     lines.push_back(headEveryNode(access, configured, credentials, "", headOf));
   }
 
