@@ -26,23 +26,30 @@ write_client_options() {  # write_client_options <datadir> <port> <file>
      "$port" "$(cat "$datadir/suggest.password")" >"$file")
 }
 
+# listening_port <log file> <name> <pid> <what>: waits up to 10 s for the
+# line "<name> listening on 127.0.0.1:PORT" in the log of the server started
+# as pid and prints PORT; else says that <what> did not start, with its log.
+listening_port() {
+  local log="$1" name="$2" pid="$3" what="$4" i port
+  for ((i = 0; i < 200; i++)); do
+    port="$(sed -n "s/^$name listening on 127\\.0\\.0\\.1:\\([0-9]*\\).*/\\1/p" "$log" | head -n 1)"
+    [[ -n "$port" ]] && { echo "$port"; return 0; }
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  echo "$what did not start:" >&2
+  cat "$log" >&2
+  return 1
+}
+
 # start_standin <binary> <log file> [stand-in options...]: starts the stand-in
 # on a free port and sets STANDIN_PID and STANDIN_PORT.
 start_standin() {
-  local binary="$1" log="$2" i
+  local binary="$1" log="$2"
   shift 2
   "$binary" --port 0 "$@" >"$log" 2>&1 &
   STANDIN_PID=$!
-  STANDIN_PORT=""
-  for ((i = 0; i < 200; i++)); do
-    STANDIN_PORT="$(sed -n 's/^es-standin listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$log" | head -n 1)"
-    [[ -n "$STANDIN_PORT" ]] && return 0
-    kill -0 "$STANDIN_PID" 2>/dev/null || break
-    sleep 0.05
-  done
-  echo "the Elasticsearch stand-in did not start:" >&2
-  cat "$log" >&2
-  return 1
+  STANDIN_PORT="$(listening_port "$log" es-standin "$STANDIN_PID" "the Elasticsearch stand-in")"
 }
 
 stop_standin() {

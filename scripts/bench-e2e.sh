@@ -102,18 +102,9 @@ echo "machine: $(nproc) cores, connection cap $cap"
 # towards the cluster and back.
 RELAY_PID=""
 start_relay() {
-  local i
   "$build/bench/paced_relay" --target-port "$1" --mbit-per-second "$2" >"$work/relay.log" 2>&1 &
   RELAY_PID=$!
-  RELAY_PORT=""
-  for ((i = 0; i < 200; i++)); do
-    RELAY_PORT="$(sed -n 's/^paced_relay listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/relay.log" | head -n 1)"
-    [[ -n "$RELAY_PORT" ]] && return 0
-    sleep 0.05
-  done
-  echo "the relay did not start:" >&2
-  cat "$work/relay.log" >&2
-  return 1
+  RELAY_PORT="$(listening_port "$work/relay.log" paced_relay "$RELAY_PID" "the relay")"
 }
 stop_relay() {
   if [[ -n "${RELAY_PID:-}" ]]; then
