@@ -166,7 +166,10 @@ std::shared_ptr<const MappedFields> mappedFields(std::string_view mappingsJson) 
 }
 
 std::optional<FieldRefusal> refuseFields(const MappedFields& fields, simdjson::dom::object source, std::string_view id) {
-  for (auto [name, value] : source) {
+  for (auto [key, value] : source) {
+    // A plain variable: a structured binding is not for lambdas to capture
+    // under every compiler the project builds with.
+    const std::string_view name = key;
     auto mapped = fields.types.find(name);
     if (mapped == fields.types.end()) continue;
     const std::string& type = mapped->second;
