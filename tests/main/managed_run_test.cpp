@@ -90,20 +90,6 @@ class ManagedRunTest : public RunSuite {
   static inline std::set<std::string> expectedIds_;
 };
 
-// The lines of a --check by name: "cluster nodes" -> "ok (...)".
-std::map<std::string, std::string> checkLines(const std::string& out) {
-  std::map<std::string, std::string> lines;
-  size_t start = 0;
-  while (start < out.size()) {
-    size_t end = out.find('\n', start);
-    if (end == std::string::npos) end = out.size();
-    const std::string line = out.substr(start, end - start);
-    if (size_t colon = line.find(": "); colon != std::string::npos) lines[line.substr(0, colon)] = line.substr(colon + 2);
-    start = end + 1;
-  }
-  return lines;
-}
-
 // A node behind a port mapping publishes an address that cannot be reached
 // from here. Discovery on, the run stops at once and says what to set;
 // discovery off, it runs on the configured URL alone, and --check says

@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -38,18 +37,6 @@ constexpr int kPassEvery = 50;
 constexpr const char* kEsAuth = "elastic:0ps-st4nd1n-s3cret";
 constexpr const char* kApiKey = "b3BzLWtleTpvcHMtYXBpLWtleS1zM2NyZXQ=";
 constexpr const char* kWrongApiKey = "b3BzLWtleTpub3QtdGhlLWtleQ==";
-
-// The lines of the check's output by name: "warehouse login" -> "ok (...)".
-std::map<std::string, std::string> checkLines(const std::string& out) {
-  std::map<std::string, std::string> lines;
-  std::istringstream in(out);
-  std::string line;
-  while (std::getline(in, line)) {
-    size_t colon = line.find(": ");
-    if (colon != std::string::npos) lines[line.substr(0, colon)] = line.substr(colon + 2);
-  }
-  return lines;
-}
 
 bool isOk(const std::string& verdict) { return verdict == "ok" || verdict.rfind("ok (", 0) == 0; }
 bool isWarning(const std::string& verdict) { return verdict.rfind("warning: ", 0) == 0; }

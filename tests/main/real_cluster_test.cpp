@@ -72,20 +72,6 @@ std::vector<std::string> allMatches(const std::string& text, const std::regex& p
   return found;
 }
 
-// The lines of --check's output by name: "cluster" -> "ok (...)".
-std::map<std::string, std::string> checkLines(const std::string& out) {
-  std::map<std::string, std::string> lines;
-  size_t pos = 0;
-  while (pos < out.size()) {
-    size_t end = out.find('\n', pos);
-    if (end == std::string::npos) end = out.size();
-    const std::string line = out.substr(pos, end - pos);
-    if (size_t colon = line.find(": "); colon != std::string::npos) lines[line.substr(0, colon)] = line.substr(colon + 2);
-    pos = end + 1;
-  }
-  return lines;
-}
-
 // A count of a run's summary line "documents sent N, delivered N, rejected N, ...".
 int64_t summaryCount(const std::string& err, const std::string& name) {
   const std::regex count("summary: documents [^\\n]*?\\b" + name + " ([0-9]+)");

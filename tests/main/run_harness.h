@@ -141,6 +141,9 @@ std::string md5Hex(std::string_view bytes);
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, std::string_view bytes);
 
+// The lines of a --check's output by name: "cluster nodes" -> "ok (...)".
+std::map<std::string, std::string> checkLines(const std::string& out);
+
 // The end of a program's output, enough to see why it failed.
 std::string tail(const std::string& text, size_t bytes = 3000);
 
